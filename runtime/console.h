@@ -1,0 +1,44 @@
+// The text console: an 80x25 text-screen model (cursor column and row, scrolling
+// at the last row) shown on a terminal with VT sequences, or written as plain
+// text to a pipe or file. The cursor position is always the model's.
+#pragma once
+#include <string_view>
+
+#include "runtime/shortstring.h"
+
+/// Start-up: standard input and output become the text screen and keyboard.
+void InitConsole();
+bool ConsoleIsTerminal();
+
+void Write(std::string_view text);
+/// Carriage return and line feed; at the last row the screen scrolls up.
+void WriteLn();
+void Flush();
+/// One line of at most 126 characters, with backspace editing on a terminal;
+/// the end of input gives an empty line. Skips to the next input line.
+ShortString ReadLine();
+
+/// Cursor column and row of the model, 1-based.
+int WhereX();
+int WhereY();
+void GotoXY(int column, int row);
+/// Switches to 80x25 colour text mode 3: clears the screen, cursor home.
+void TextMode3();
+/// Character columns of the current text mode (the terminal's width at
+/// start-up, 80 after TextMode3).
+int TextColumns();
+
+/// Waits for one key and throws it away (the whole byte sequence of a key
+/// that sends several). At end of input it returns at once.
+void WaitKey();
+/// While a hook is set, WaitKey calls it instead of waiting itself (the
+/// graphics presenters listen to their window and to the console). nullptr
+/// removes it.
+void SetKeyWaitHook(void (*hook)());
+/// For key-wait hooks: true when a key (or the end of input) arrived on the
+/// console within timeoutMs; the key is swallowed.
+bool PollConsoleKey(int timeoutMs);
+/// Hands the terminal to a full-screen presenter (raw mode, nothing echoed)
+/// and takes it back; the screen model is redrawn on return.
+void SuspendConsole();
+void ResumeConsole();
