@@ -9,9 +9,10 @@ void InitCommandLine(int argc, char** argv);
 
 /// Number of parameters (options not counted).
 int ParamCount();
-/// Parameter n, 1-based.
+/// Parameter n, 1-based (0: the program's path); empty when there is none.
 ShortString ParamStr(int n);
 
 int OptionCount();
-/// Option i, 0-based, without its leading "--" ("png=out.png").
+/// Option i, 0-based, without its leading "--" ("png=out.png"); empty when
+/// there is none.
 std::string_view OptionText(int i);

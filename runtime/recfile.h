@@ -7,6 +7,8 @@
 #include "runtime/shortstring.h"
 
 constexpr std::size_t RecordBytes = 8;
+/// Records held by one block of the file's buffer: the most ReadRecords gives.
+constexpr std::size_t RecordBlockRecords = (std::size_t{1} << 20) / RecordBytes;
 
 /// 0 on success, else the system's error number (errno); a folder is refused.
 int OpenRecordFile(const ShortString& name);
@@ -17,7 +19,10 @@ std::int64_t RecordFileSize();
 /// The next record. A read that fails or comes short stops with error 100;
 /// a file that is not open with error 103.
 void ReadRecord(std::uint8_t record[RecordBytes]);
-/// Up to count further records without copying; returns how many, which is
-/// less than count only at the end of the file. Errors as ReadRecord.
+/// Up to count further records without copying (pointer into the block, valid
+/// until the next read); returns how many, which is less than count only at
+/// the end of the file or when count exceeds RecordBlockRecords. Errors as
+/// ReadRecord.
 std::size_t ReadRecords(const std::uint8_t*& records, std::size_t count);
+/// Nothing to do when no file is open.
 void CloseRecordFile();

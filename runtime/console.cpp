@@ -1,0 +1,686 @@
+#include "runtime/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/interrupts.h"
+#include "runtime/runerror.h"
+
+namespace {
+
+constexpr int Columns = 80;
+constexpr int Rows = 25;
+constexpr std::size_t TerminalLineMax = 126;
+// A progress display may be refreshed 100,000 times a second; the terminal
+// sees at most about 30 redraws of it.
+constexpr long RedrawIntervalNs = 33'000'000;
+// How long the rest of a key's byte sequence may lag behind its first byte.
+constexpr int SequenceGapMs = 50;
+
+// Pipe: plain text. TerminalPrompt: a terminal before the first TextMode3,
+// written at the terminal's own position. TerminalScreen: the model drawn on
+// the terminal's top rows.
+enum class Face { Pipe, TerminalPrompt, TerminalScreen };
+
+// The text screen model.
+char Screen[Rows][Columns];
+bool DirtyRow[Rows];
+int CursorX = 1, CursorY = 1;
+bool ScreenPending;  // rows or cursor changed since the last redraw
+int TextModeColumns = 80;
+
+Face CurrentFace = Face::Pipe;
+bool StdinIsTerminal;
+termios FoundMode;  // the terminal's mode as found at start-up
+bool RawMode;
+int TerminalRows = Rows, TerminalColumns = Columns;
+int ViewTop;  // model row (0-based) shown on the terminal's first row
+timespec LastRedraw;
+void (*KeyWaitHook)();
+
+// Plain output (pipe, terminal prompt): the state of the current output line.
+bool LineEmpty = true;
+bool AfterGoto;     // a GotoXY came; the next text starts on a fresh line
+int StreamColumn;   // characters on the terminal's line, for the backspace echo
+
+char Out[1 << 16];
+std::size_t OutLength;
+// Set while a console call changes the model or the buffer: a stop hook run
+// from a signal handler then leaves both alone.
+volatile sig_atomic_t Busy;
+volatile sig_atomic_t Flushing;
+volatile sig_atomic_t OutputBroken;
+bool QuietWrites;  // in the stop hook: write errors are ignored
+bool Initialised;
+bool HookAdded;
+
+struct BusyScope {
+  BusyScope() { Busy = Busy + 1; }
+  ~BusyScope() { Busy = Busy - 1; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+};
+
+void FlushOut() {
+  Flushing = 1;
+  std::size_t done = 0;
+  while (done < OutLength) {
+    ssize_t n = write(STDOUT_FILENO, Out + done, OutLength - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {  // standard output inherited non-blocking
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      poll(&ready, 1, -1);
+      continue;
+    }
+    OutputBroken = 1;
+    OutLength = 0;
+    Flushing = 0;
+    if (QuietWrites) return;
+    RunError(101);
+  }
+  OutLength = 0;
+  Flushing = 0;
+}
+
+void Emit(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    if (OutLength == sizeof Out) FlushOut();
+    std::size_t room = sizeof Out - OutLength;
+    std::size_t part = count < room ? count : room;
+    std::memcpy(Out + OutLength, bytes, part);
+    OutLength += part;
+    bytes += part;
+    count -= part;
+  }
+}
+void Emit(std::string_view text) { Emit(text.data(), text.size()); }
+
+// Decimal digits without the C library (the stop hook runs in signal context).
+void EmitNumber(int value) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < 11);
+  while (n > 0) Emit(&digits[--n], 1);
+}
+
+void EmitCursorTo(int row, int column) {
+  Emit("\x1b[");
+  EmitNumber(row);
+  Emit(";");
+  EmitNumber(column);
+  Emit("H");
+}
+
+void MarkAllDirty() {
+  for (bool& dirty : DirtyRow) dirty = true;
+  ScreenPending = true;
+}
+
+void ClearModel() {
+  std::memset(Screen, ' ', sizeof Screen);
+  for (bool& dirty : DirtyRow) dirty = false;
+  CursorX = 1;
+  CursorY = 1;
+  ScreenPending = true;
+}
+
+void LineFeed() {
+  if (CursorY < Rows) {
+    ++CursorY;
+    return;
+  }
+  std::memmove(Screen[0], Screen[1], (Rows - 1) * Columns);
+  std::memset(Screen[Rows - 1], ' ', Columns);
+  MarkAllDirty();
+}
+
+void ModelChar(char c) {
+  switch (c) {
+    case '\r':
+      CursorX = 1;
+      break;
+    case '\n':
+      LineFeed();
+      break;
+    case '\b':
+      if (CursorX > 1) --CursorX;
+      break;
+    case '\a':
+      break;
+    default:
+      Screen[CursorY - 1][CursorX - 1] = c;
+      DirtyRow[CursorY - 1] = true;
+      if (++CursorX > Columns) {
+        CursorX = 1;
+        LineFeed();
+      }
+  }
+  ScreenPending = true;
+}
+
+// The cell before the cursor becomes blank and the cursor goes there, back
+// over a line wrap if need be.
+void ModelErase() {
+  if (CursorX > 1) {
+    --CursorX;
+  } else if (CursorY > 1) {
+    --CursorY;
+    CursorX = Columns;
+  } else {
+    return;
+  }
+  Screen[CursorY - 1][CursorX - 1] = ' ';
+  DirtyRow[CursorY - 1] = true;
+  ScreenPending = true;
+}
+
+void QueryTerminalSize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+    TerminalRows = size.ws_row > 0 ? size.ws_row : Rows;
+    TerminalColumns = size.ws_col > 0 ? size.ws_col : Columns;
+  }
+}
+
+int VisibleRows() { return TerminalRows < Rows ? TerminalRows : Rows; }
+
+// On a terminal of fewer than 25 rows the visible window of the model
+// follows the cursor, as if the terminal had scrolled.
+void FollowCursor() {
+  int visible = VisibleRows();
+  int top = ViewTop;
+  if (CursorY - 1 < top) top = CursorY - 1;
+  if (CursorY - 1 >= top + visible) top = CursorY - visible;
+  if (top > Rows - visible) top = Rows - visible;
+  if (top < 0) top = 0;
+  if (top != ViewTop) {
+    ViewTop = top;
+    MarkAllDirty();
+  }
+}
+
+void ComposeRedraw() {
+  FollowCursor();
+  Emit("\x1b[?25l");
+  int visible = VisibleRows();
+  int width = TerminalColumns < Columns ? TerminalColumns : Columns;
+  for (int line = 0; line < visible; ++line) {
+    int row = ViewTop + line;
+    if (!DirtyRow[row]) continue;
+    DirtyRow[row] = false;
+    EmitCursorTo(line + 1, 1);
+    // Erasing first: after a character in the terminal's last column an erase
+    // would take that character with it.
+    Emit("\x1b[K");
+    int length = width;
+    while (length > 0 && Screen[row][length - 1] == ' ') --length;
+    for (int column = 0; column < length; ++column) {
+      unsigned char c = static_cast<unsigned char>(Screen[row][column]);
+      char shown = (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+      Emit(&shown, 1);
+    }
+  }
+  EmitCursorTo(CursorY - ViewTop, CursorX < TerminalColumns ? CursorX : TerminalColumns);
+  Emit("\x1b[?25h");
+  ScreenPending = false;
+  clock_gettime(CLOCK_MONOTONIC, &LastRedraw);
+}
+
+void Redraw() {
+  ComposeRedraw();
+  FlushOut();
+}
+
+void MaybeRedraw() {
+  if (!ScreenPending) return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  long elapsed = (now.tv_sec - LastRedraw.tv_sec) * 1'000'000'000L + (now.tv_nsec - LastRedraw.tv_nsec);
+  if (elapsed >= RedrawIntervalNs) Redraw();
+}
+
+// Everything written so far reaches the terminal, pipe or file.
+void ShowAll() {
+  if (CurrentFace == Face::TerminalScreen && ScreenPending) ComposeRedraw();
+  FlushOut();
+}
+
+void PlainLineEnd() {
+  Emit(CurrentFace == Face::Pipe ? "\n" : "\r\n");
+  LineEmpty = true;
+  StreamColumn = 0;
+}
+
+// A GotoXY cannot be shown in plain output: what follows it stands on a
+// line of its own.
+void PlainFreshLineAfterGoto() {
+  if (!AfterGoto) return;
+  AfterGoto = false;
+  if (!LineEmpty) PlainLineEnd();
+}
+
+void PlainText(std::string_view text) {
+  if (text.empty()) return;
+  PlainFreshLineAfterGoto();
+  Emit(text);
+  for (char c : text) {
+    if (c == '\n') {
+      LineEmpty = true;
+      StreamColumn = 0;
+    } else if (c == '\r') {
+      StreamColumn = 0;
+    } else {
+      LineEmpty = false;
+      ++StreamColumn;
+    }
+  }
+}
+
+void SetRawMode(bool on) {
+  if (!StdinIsTerminal || on == RawMode) return;
+  termios mode = FoundMode;
+  if (on) {
+    // ISIG stays on: Ctrl-C still interrupts.
+    mode.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
+    mode.c_lflag |= ISIG;
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+  }
+  while (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
+  }
+  RawMode = on;
+}
+
+/// One byte of standard input; false at the end of input. A failing read
+/// stops with run-time error 100.
+bool ReadByte(unsigned char& byte) {
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return true;
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      poll(&ready, 1, -1);
+      continue;
+    }
+    RunError(100);
+  }
+}
+
+/// The next byte of a key's sequence, if it comes at once; false otherwise.
+bool ReadFollowingByte(unsigned char& byte) {
+  pollfd ready{STDIN_FILENO, POLLIN, 0};
+  int n;
+  while ((n = poll(&ready, 1, SequenceGapMs)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  return ReadByte(byte);
+}
+
+int Utf8FollowerCount(unsigned char lead) {
+  if (lead >= 0xf0 && lead <= 0xf7) return 3;
+  if (lead >= 0xe0) return lead <= 0xef ? 2 : 0;
+  if (lead >= 0xc0) return 1;
+  return 0;
+}
+
+void SwallowUtf8(unsigned char lead) {
+  unsigned char byte;
+  for (int i = Utf8FollowerCount(lead); i > 0; --i) {
+    if (!ReadFollowingByte(byte)) return;
+  }
+}
+
+// After ESC: a control sequence (ESC [ parameters final byte), a
+// single-shift (ESC O x), or an Alt-modified key (ESC x).
+void SwallowEscapeSequence() {
+  unsigned char byte;
+  if (!ReadFollowingByte(byte)) return;  // the Escape key itself
+  if (byte == '[') {
+    for (int i = 0; i < 32; ++i) {
+      if (!ReadFollowingByte(byte)) return;
+      if (byte >= 0x40 && byte <= 0x7e) return;
+    }
+  } else if (byte == 'O') {
+    ReadFollowingByte(byte);
+  } else {
+    SwallowUtf8(byte);
+  }
+}
+
+/// One key with all its bytes; false at the end of input.
+bool ReadKey() {
+  unsigned char byte;
+  if (!ReadByte(byte)) return false;
+  if (byte == 0x1b) {
+    SwallowEscapeSequence();
+  } else {
+    SwallowUtf8(byte);
+  }
+  return true;
+}
+
+ShortString ReadPlainLine() {
+  ShortString line;
+  unsigned char byte;
+  bool carriageReturn = false;  // held back: dropped when a line feed follows
+  while (ReadByte(byte) && byte != '\n') {
+    if (carriageReturn) line.Append('\r');
+    carriageReturn = byte == '\r';
+    if (!carriageReturn) line.Append(static_cast<char>(byte));
+  }
+  return line;
+}
+
+void EchoChar(const char* bytes, std::size_t count) {
+  unsigned char lead = static_cast<unsigned char>(bytes[0]);
+  ModelChar(lead < 0x80 ? bytes[0] : '?');
+  if (CurrentFace == Face::TerminalScreen) {
+    Redraw();
+  } else {
+    Emit(bytes, count);
+    ++StreamColumn;
+    LineEmpty = false;
+    FlushOut();
+  }
+}
+
+void EchoErase() {
+  ModelErase();
+  if (CurrentFace == Face::TerminalScreen) {
+    Redraw();
+    return;
+  }
+  if (StreamColumn > 0 && StreamColumn % TerminalColumns == 0) {
+    // The character stands in the terminal's last column and the cursor
+    // waits there for the wrap, where a backspace would miss it.
+    char moves[16] = "\r\x1b[";
+    std::size_t length = 3;
+    char digits[8];
+    int n = 0;
+    for (int value = TerminalColumns; value > 0 && n < 7; value /= 10) digits[n++] = static_cast<char>('0' + value % 10);
+    while (n > 0) moves[length++] = digits[--n];
+    moves[length++] = 'C';
+    Emit(moves, length);
+    Emit(" ");
+    Emit(moves, length);
+  } else {
+    Emit("\b \b");
+  }
+  --StreamColumn;
+  FlushOut();
+}
+
+ShortString ReadTerminalLine() {
+  ShortString line;
+  SetRawMode(true);
+  unsigned char byte;
+  for (;;) {
+    if (!ReadByte(byte)) {
+      line.Clear();
+      break;
+    }
+    if (byte == '\r' || byte == '\n') break;
+    if (byte == 0x04) {  // Ctrl-D: end of input on an empty line
+      if (line.Empty()) break;
+      continue;
+    }
+    if (byte == 0x7f || byte == '\b') {
+      if (line.Empty()) continue;
+      std::size_t length = line.Size();
+      do {
+        --length;  // a whole character: its UTF-8 continuation bytes and lead
+      } while (length > 0 && (static_cast<unsigned char>(line[length]) & 0xc0) == 0x80);
+      line = ShortString(line.View().substr(0, length));
+      EchoErase();
+      continue;
+    }
+    if (byte == 0x1b) {
+      SwallowEscapeSequence();
+      continue;
+    }
+    if (byte < 0x20) continue;
+    char bytes[4] = {static_cast<char>(byte)};
+    std::size_t count = 1;
+    int followers = Utf8FollowerCount(byte);
+    bool whole = true;
+    for (int i = 0; i < followers; ++i) {
+      unsigned char next;
+      if (!ReadFollowingByte(next) || (next & 0xc0) != 0x80) {
+        whole = false;
+        break;
+      }
+      bytes[count++] = static_cast<char>(next);
+    }
+    if (!whole || (byte >= 0x80 && followers == 0)) continue;
+    if (line.Size() + count > TerminalLineMax) continue;
+    line.Append(std::string_view(bytes, count));
+    EchoChar(bytes, count);
+  }
+  SetRawMode(false);
+  return line;
+}
+
+void VideoService(Registers& registers) {
+  if ((registers.AX >> 8) == 0x0f) {
+    int columns = TextModeColumns > 255 ? 255 : TextModeColumns;
+    registers.AX = static_cast<std::uint16_t>((columns << 8) | 3);
+    registers.BX &= 0x00ff;  // display page 0
+  }
+}
+
+// Runs before every stop and at the end; may run from a signal handler, so
+// only async-signal-safe calls, and the model and buffer are left alone when
+// the signal came in the middle of a console call.
+void ConsoleStopHook() {
+  if (!Initialised) return;
+  QuietWrites = true;
+  if (!Busy && !Flushing && !OutputBroken) {
+    if (CurrentFace == Face::TerminalScreen && ScreenPending) ComposeRedraw();
+    FlushOut();
+  }
+  if (CurrentFace != Face::Pipe && !OutputBroken) {
+    OutLength = 0;
+    Emit("\x1b[0m");
+    if (CurrentFace == Face::TerminalScreen) {
+      // The shell's prompt comes below the last text of the screen.
+      int lastUsed = 0;
+      for (int row = Rows; row >= 1 && lastUsed == 0; --row) {
+        for (int column = 0; column < Columns; ++column) {
+          if (Screen[row - 1][column] != ' ') {
+            lastUsed = row;
+            break;
+          }
+        }
+      }
+      int row = lastUsed == 0 ? 1 : lastUsed;
+      if (CursorY > lastUsed && CursorX == 1) row = CursorY;
+      int line = row - ViewTop;
+      if (line < 1) line = 1;
+      if (line > TerminalRows) line = TerminalRows;
+      EmitCursorTo(line, 1);
+      if (lastUsed != 0 && row == lastUsed) Emit("\r\n");
+    } else if (!LineEmpty) {
+      Emit("\r\n");
+    }
+    Emit("\x1b[?25h");
+    FlushOut();
+  }
+  if (StdinIsTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &FoundMode);
+  RawMode = false;
+  QuietWrites = false;
+}
+
+}  // namespace
+
+void InitConsole() {
+  BusyScope busy;
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error (101), not a death
+  StdinIsTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &FoundMode) == 0;
+  CurrentFace = StdinIsTerminal && isatty(STDOUT_FILENO) ? Face::TerminalPrompt : Face::Pipe;
+  RawMode = false;
+  TerminalRows = Rows;
+  TerminalColumns = Columns;
+  if (CurrentFace != Face::Pipe) QueryTerminalSize();
+  TextModeColumns = CurrentFace == Face::Pipe ? Columns : TerminalColumns;
+  ViewTop = 0;
+  ClearModel();
+  ScreenPending = false;
+  LastRedraw = {};
+  LineEmpty = true;
+  AfterGoto = false;
+  StreamColumn = 0;
+  OutLength = 0;
+  OutputBroken = 0;
+  KeyWaitHook = nullptr;
+  SetIntVec(0x10, VideoService);
+  Initialised = true;
+  if (!HookAdded) {
+    AddStopHook(ConsoleStopHook, true);
+    HookAdded = true;
+  }
+}
+
+bool ConsoleIsTerminal() { return CurrentFace != Face::Pipe; }
+
+void Write(std::string_view text) {
+  BusyScope busy;
+  for (char c : text) ModelChar(c);
+  if (CurrentFace == Face::TerminalScreen) {
+    MaybeRedraw();
+  } else {
+    PlainText(text);
+  }
+}
+
+void WriteLn() {
+  BusyScope busy;
+  ModelChar('\r');
+  ModelChar('\n');
+  if (CurrentFace == Face::TerminalScreen) {
+    MaybeRedraw();
+  } else if (AfterGoto) {
+    PlainFreshLineAfterGoto();
+  } else {
+    PlainLineEnd();
+  }
+}
+
+void Flush() {
+  BusyScope busy;
+  ShowAll();
+}
+
+ShortString ReadLine() {
+  BusyScope busy;
+  ShowAll();
+  if (CurrentFace == Face::Pipe) {
+    ShortString line = ReadPlainLine();
+    ModelChar('\r');
+    ModelChar('\n');
+    return line;
+  }
+  ShortString line = ReadTerminalLine();
+  ModelChar('\r');
+  ModelChar('\n');
+  if (CurrentFace == Face::TerminalScreen) {
+    Redraw();
+  } else {
+    PlainLineEnd();
+    FlushOut();
+  }
+  return line;
+}
+
+int WhereX() { return CursorX; }
+int WhereY() { return CursorY; }
+
+void GotoXY(int column, int row) {
+  if (column < 1 || column > Columns || row < 1 || row > Rows) return;
+  BusyScope busy;
+  CursorX = column;
+  CursorY = row;
+  ScreenPending = true;
+  if (CurrentFace == Face::TerminalScreen) {
+    MaybeRedraw();
+  } else {
+    AfterGoto = true;
+  }
+}
+
+void TextMode3() {
+  BusyScope busy;
+  ClearModel();
+  TextModeColumns = Columns;
+  if (CurrentFace == Face::Pipe) {
+    if (!LineEmpty) PlainLineEnd();
+    AfterGoto = false;
+    return;
+  }
+  CurrentFace = Face::TerminalScreen;
+  QueryTerminalSize();
+  ViewTop = 0;
+  Emit("\x1b[0m\x1b[2J\x1b[H");
+  Redraw();
+}
+
+int TextColumns() { return TextModeColumns; }
+
+void WaitKey() {
+  BusyScope busy;
+  ShowAll();
+  SetRawMode(true);
+  if (KeyWaitHook != nullptr) {
+    KeyWaitHook();
+  } else {
+    ReadKey();
+  }
+  SetRawMode(false);
+}
+
+void SetKeyWaitHook(void (*hook)()) { KeyWaitHook = hook; }
+
+bool PollConsoleKey(int timeoutMs) {
+  BusyScope busy;
+  ShowAll();
+  SetRawMode(true);
+  pollfd ready{STDIN_FILENO, POLLIN, 0};
+  int n = poll(&ready, 1, timeoutMs);
+  if (n <= 0) return false;
+  ReadKey();
+  return true;
+}
+
+void SuspendConsole() {
+  BusyScope busy;
+  ShowAll();
+  SetRawMode(true);
+}
+
+void ResumeConsole() {
+  BusyScope busy;
+  SetRawMode(false);
+  if (CurrentFace == Face::TerminalScreen) {
+    QueryTerminalSize();
+    Emit("\x1b[0m\x1b[2J");
+    MarkAllDirty();
+    Redraw();
+  }
+}
