@@ -1,0 +1,141 @@
+#include "device/present.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "device/png.h"
+#include "device/presenter.h"
+#include "runtime/console.h"
+
+// Declared by the device colleague in framebuffer.h; repeated here until it lands.
+void SetModeListener(void (*listener)(bool graphicsActive));
+
+namespace {
+
+DisplayKind Kind = DisplayKind::Auto;
+bool Windowed = false;
+char PngPath[4096] = "";
+bool WindowFailed = false;     // not tried again in this run
+bool TerminalFailed = false;
+Presenter* Showing = nullptr;  // until graphics mode ends
+Picture Screen;
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+void WaitForKey();
+
+// The console's own key wait, with the hook out of the way.
+void WaitOnConsole() {
+  SetKeyWaitHook(nullptr);
+  WaitKey();
+  SetKeyWaitHook(WaitForKey);
+}
+
+bool TryWindow(bool quiet) {
+  if (WindowFailed) return false;
+  Presenter& window = WindowPresenter(Windowed);
+  if (window.Show(Screen)) {
+    Showing = &window;
+    return true;
+  }
+  WindowFailed = true;
+  if (!quiet) std::fprintf(stderr, "velhist: cannot open a window: %s\n", window.Reason());
+  return false;
+}
+
+bool TryTerminal(bool quiet) {
+  if (TerminalFailed) return false;
+  Presenter& terminal = TerminalPresenter();
+  if (terminal.Show(Screen)) {
+    Showing = &terminal;
+    return true;
+  }
+  TerminalFailed = true;
+  if (!quiet) std::fprintf(stderr, "velhist: cannot show the graphics screen on the terminal: %s\n", terminal.Reason());
+  return false;
+}
+
+bool ShowScreen() {
+  switch (Kind) {
+    case DisplayKind::None:
+      return false;
+    case DisplayKind::Window:
+      return TryWindow(false);
+    case DisplayKind::Terminal:
+      return TryTerminal(false);
+    case DisplayKind::Auto:
+      if ((Set("DISPLAY") || Set("WAYLAND_DISPLAY")) && TryWindow(true)) return true;
+      return isatty(STDOUT_FILENO) && TryTerminal(true);
+  }
+  return false;
+}
+
+// The key wait of graphics mode: the moment the picture is complete.
+void WaitForKey() {
+  Screen.Frame = CurrentFrame();
+  if (Screen.Frame.Pixels == nullptr) {
+    WaitOnConsole();
+    return;
+  }
+  for (int c = 0; c < 256; ++c) Screen.Rgb[c] = DisplayRGB(static_cast<std::uint8_t>(c), Screen.Frame.Colors);
+  if (PngPath[0] != '\0') WritePng(PngPath, Screen.Frame, Screen.Rgb);
+  if (!ShowScreen()) {
+    WaitOnConsole();
+    return;
+  }
+  Showing->WaitKey();
+}
+
+void OnModeChange(bool graphicsActive) {
+  if (graphicsActive) {
+    SetKeyWaitHook(WaitForKey);
+    return;
+  }
+  SetKeyWaitHook(nullptr);
+  if (Showing != nullptr) Showing->Close();
+  Showing = nullptr;
+}
+
+void Listen() {
+  static bool listening = false;
+  if (!listening) SetModeListener(OnModeChange);
+  listening = true;
+}
+
+}  // namespace
+
+void SetDisplay(DisplayKind kind, bool windowed) {
+  Kind = kind;
+  Windowed = windowed;
+  Listen();
+}
+
+void SetPngPath(std::string_view path) {
+  std::size_t length = path.size() < sizeof PngPath - 1 ? path.size() : sizeof PngPath - 1;
+  std::memcpy(PngPath, path.data(), length);
+  PngPath[length] = '\0';
+  Listen();
+}
+
+bool ParseDisplayKind(std::string_view text, DisplayKind& kind) {
+  static constexpr struct {
+    std::string_view Name;
+    DisplayKind Kind;
+  } Kinds[] = {{"auto", DisplayKind::Auto},
+               {"window", DisplayKind::Window},
+               {"terminal", DisplayKind::Terminal},
+               {"none", DisplayKind::None}};
+  for (const auto& entry : Kinds) {
+    if (entry.Name == text) {
+      kind = entry.Kind;
+      return true;
+    }
+  }
+  return false;
+}

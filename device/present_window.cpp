@@ -1,0 +1,170 @@
+// The graphics screen in an SDL window: the whole desktop by default, the
+// picture in the 4:3 shape of the display it was made for (a 640x200 mode is
+// not squashed), nearest-neighbour scaling, black borders.
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "device/presenter.h"
+#include "runtime/console.h"
+#include "runtime/extended.h"
+#include "runtime/runerror.h"
+
+namespace {
+
+constexpr int MaxPixels = 1024 * 768;
+std::uint32_t Pixels[MaxPixels];  // the picture in the texture's XRGB format
+
+// The windowed size: the 4:3 shape at the largest whole multiple of the mode's
+// width that fits the desktop, so square-pixel modes are scaled exactly.
+void WindowedSize(int modeWidth, int& width, int& height) {
+  SDL_Rect usable{0, 0, 1024, 768};
+  SDL_GetDisplayUsableBounds(0, &usable);
+  int factor = 1;
+  while ((factor + 1) * modeWidth <= usable.w && (factor + 1) * modeWidth * 3 / 4 <= usable.h) ++factor;
+  width = factor * modeWidth;
+  height = width * 3 / 4;
+}
+
+class Window final : public Presenter {
+ public:
+  bool Show(const Picture& picture) override {
+    FpTrapsOff guard;
+    const FrameView& frame = picture.Frame;
+    if (static_cast<long>(frame.Width) * frame.Height > MaxPixels) {
+      std::snprintf(reason_, sizeof reason_, "the screen is too large");
+      return false;
+    }
+    if (window_ == nullptr && !Open(frame)) {
+      Close();
+      return false;
+    }
+    if (texture_ == nullptr || textureWidth_ != frame.Width || textureHeight_ != frame.Height) {
+      if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, frame.Width,
+                                   frame.Height);
+      if (texture_ == nullptr) {
+        std::snprintf(reason_, sizeof reason_, "%s", SDL_GetError());
+        Close();
+        return false;
+      }
+      textureWidth_ = frame.Width;
+      textureHeight_ = frame.Height;
+    }
+    const long count = static_cast<long>(frame.Width) * frame.Height;
+    for (long i = 0; i < count; ++i) Pixels[i] = picture.Rgb[frame.Pixels[i]];
+    SDL_UpdateTexture(texture_, nullptr, Pixels, frame.Width * 4);
+    Draw();
+    return true;
+  }
+
+  void WaitKey() override {
+    for (;;) {
+      {
+        FpTrapsOff guard;
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, 40)) {
+          do {
+            if (event.type == SDL_KEYDOWN || event.type == SDL_QUIT) return;
+            if (event.type == SDL_WINDOWEVENT) {
+              if (event.window.event == SDL_WINDOWEVENT_CLOSE) return;
+              if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                Draw();
+            }
+          } while (SDL_PollEvent(&event));
+        }
+      }
+      if (PollConsoleKey(0)) return;
+    }
+  }
+
+  void Close() override {
+    FpTrapsOff guard;
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    videoStarted_ = false;
+  }
+
+  const char* Reason() const override { return reason_; }
+
+  void SetWindowed(bool windowed) { windowed_ = windowed; }
+
+ private:
+  bool Open(const FrameView& frame) {
+    if (!hookAdded_) {
+      AddStopHook(CloseOnStop, false);
+      hookAdded_ = true;
+    }
+    // The program keeps its own SIGINT and SIGTERM handling.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      std::snprintf(reason_, sizeof reason_, "%s", SDL_GetError());
+      return false;
+    }
+    videoStarted_ = true;
+    int width = 1024, height = 768;
+    Uint32 flags = SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (windowed_) {
+      WindowedSize(frame.Width, width, height);
+      flags = SDL_WINDOW_RESIZABLE;
+    }
+    window_ = SDL_CreateWindow("velhist", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    if (window_ == nullptr) {
+      std::snprintf(reason_, sizeof reason_, "%s", SDL_GetError());
+      return false;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ == nullptr) {
+      std::snprintf(reason_, sizeof reason_, "%s", SDL_GetError());
+      return false;
+    }
+    SDL_RaiseWindow(window_);
+    return true;
+  }
+
+  // The largest 4:3 area of the window, centred.
+  void Draw() {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    SDL_Rect area{0, 0, width, width * 3 / 4};
+    if (area.h > height) {
+      area.h = height;
+      area.w = height * 4 / 3;
+    }
+    area.x = (width - area.w) / 2;
+    area.y = (height - area.h) / 2;
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &area);
+    SDL_RenderPresent(renderer_);
+  }
+
+  static void CloseOnStop();
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int textureWidth_ = 0, textureHeight_ = 0;
+  bool windowed_ = false;
+  bool videoStarted_ = false;
+  bool hookAdded_ = false;
+  char reason_[200] = "";
+};
+
+Window TheWindow;
+
+void Window::CloseOnStop() { TheWindow.Close(); }
+
+}  // namespace
+
+Presenter& WindowPresenter(bool windowed) {
+  TheWindow.SetWindowed(windowed);
+  return TheWindow;
+}
