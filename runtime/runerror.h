@@ -1,18 +1,33 @@
 // The one place that stops the program. Every stop first runs the stop hooks
 // (terminal restore, window close), then prints its one line and exits.
+//
+// The place in "Runtime error <code> at <place>." reads
+//   0x55d0c0a1b3c4 (velhist+0x1b3c4, FitVelocities)
+// the absolute address, then the module (executable or shared object) with
+// the offset into it, as addr2line -e takes it, and the function's name when
+// the module exports it (the executable is linked with its symbols exported);
+// a name is shown without its parameters, scopes joined by "::". Parts that
+// cannot be found are left out. The address is the faulting instruction for a
+// floating-point trap, and for RunError and the conversions of extended.h the
+// call (its return address less one, which lies within the call instruction).
+//
+// Stops from a signal (a trap, or SIGINT, SIGTERM, SIGHUP) run only the
+// signal-safe hooks and write with write(2) alone; the others first flush
+// standard output. SIGINT, SIGTERM and SIGHUP print nothing and end with
+// _exit(128 + signal number), which a shell reads as 130, 143 and 129.
 #pragma once
 
 /// Start-up: installs the handlers for floating-point traps (SIGFPE) and for
 /// SIGINT, SIGTERM and SIGHUP (exit code 128 + signal number).
 void InitRunTime();
 
-/// Hooks run, newest first, before any stop and at normal exit. A signal-safe
-/// hook may also run from a signal handler and must only make
-/// async-signal-safe calls.
+/// Hooks run, newest first, before any stop and at normal exit, each at most
+/// once. A signal-safe hook may also run from a signal handler and must only
+/// make async-signal-safe calls.
 void AddStopHook(void (*hook)(), bool signalSafe);
 
 /// Writes "Runtime error <code> at <place>." to standard error and exits with
-/// code. The place is the caller's return address.
+/// code. The place is the call of RunError.
 [[noreturn]] void RunError(int code);
 /// The same with an explicit place (a faulting instruction address).
 [[noreturn]] void RunErrorAt(int code, const void* place);
@@ -21,5 +36,6 @@ void AddStopHook(void (*hook)(), bool signalSafe);
 /// standard error and exits with exitCode. For the documented non-error stops.
 [[noreturn]] void StopProgram(int exitCode, const char* line, bool toStdout);
 
-/// Runs the stop hooks and exits with code 0.
+/// Runs the stop hooks and exits with code 0; an output error in the final
+/// flush of standard output becomes run-time error 101.
 [[noreturn]] void EndProgram();

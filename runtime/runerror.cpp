@@ -1,0 +1,238 @@
+#include "runtime/runerror.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+struct StopHook {
+  void (*Run)();
+  bool SignalSafe;
+};
+constexpr int MaxHooks = 16;
+StopHook Hooks[MaxHooks];
+volatile sig_atomic_t HookCount = 0;
+
+// Each hook is taken off before it runs, so a stop raised inside a hook runs
+// only the ones still left.
+void RunHooks(bool fromSignal) {
+  while (HookCount > 0) {
+    const StopHook hook = Hooks[HookCount - 1];
+    HookCount = HookCount - 1;
+    if (!fromSignal || hook.SignalSafe) hook.Run();
+  }
+}
+
+// The normal-path stops keep the signal handlers from running the same hooks
+// a second time, concurrently.
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool FlushStandardOutput() {
+  std::cout.flush();
+  const bool streamOk = !std::cout.bad();
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) && streamOk;
+}
+
+void WriteAll(int fd, const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+// The stop line, built without allocation or stdio so that the trap handler
+// can build it too.
+struct Line {
+  char Text[640];
+  std::size_t Length = 0;
+
+  void Add(const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length && Length < sizeof Text; ++i) Text[Length++] = text[i];
+  }
+  void Add(const char* text) { Add(text, std::strlen(text)); }
+  void AddDecimal(int value) {
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) Add("-");
+    while (n > 0) Add(&digits[--n], 1);
+  }
+  void AddHex(std::uintptr_t value) {
+    char digits[16];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    Add("0x");
+    while (n > 0) Add(&digits[--n], 1);
+  }
+};
+
+// "_ZN4Plot8DrawAxisEv" gives "Plot::DrawAxis"; a name that is not a plain
+// mangled function or scope chain is shown as it stands.
+void AddFunctionName(Line& line, const char* name) {
+  const char* p = name;
+  if (p[0] != '_' || p[1] != 'Z') return line.Add(name);
+  p += 2;
+  const bool nested = *p == 'N';
+  if (nested) {
+    ++p;
+    while (*p == 'K' || *p == 'V' || *p == 'r' || *p == 'R' || *p == 'O') ++p;
+  } else if (*p == 'L') {
+    ++p;
+  }
+  const std::size_t start = line.Length;
+  int parts = 0;
+  while (*p >= '1' && *p <= '9') {
+    std::size_t length = 0;
+    while (*p >= '0' && *p <= '9') length = length * 10 + static_cast<std::size_t>(*p++ - '0');
+    if (std::strlen(p) < length) break;
+    if (parts++ > 0) line.Add("::");
+    line.Add(p, length);
+    p += length;
+    if (!nested) break;
+  }
+  if (parts == 0) {
+    line.Length = start;
+    line.Add(name);
+  }
+}
+
+// dladdr reads the loader's tables and allocates nothing; the trap handler
+// calls it only for a synchronous fault of this thread's own instruction,
+// never one raised inside the loader.
+void AddPlace(Line& line, const void* place) {
+  const auto address = reinterpret_cast<std::uintptr_t>(place);
+  line.AddHex(address);
+  Dl_info info;
+  if (place == nullptr || dladdr(place, &info) == 0 || info.dli_fbase == nullptr) return;
+  const char* module = info.dli_fname != nullptr ? info.dli_fname : "";
+  if (const char* slash = std::strrchr(module, '/')) module = slash + 1;
+  if (*module == '\0') module = program_invocation_short_name;
+  line.Add(" (");
+  line.Add(module);
+  line.Add("+");
+  line.AddHex(address - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+  if (info.dli_sname != nullptr) {
+    line.Add(", ");
+    AddFunctionName(line, info.dli_sname);
+  }
+  line.Add(")");
+}
+
+[[noreturn]] void Stop(int code, const void* place, bool fromSignal) {
+  if (!fromSignal) {
+    BlockStopSignals();
+    FlushStandardOutput();
+  }
+  RunHooks(fromSignal);
+  if (!fromSignal) FlushStandardOutput();
+  Line line;
+  line.Add("Runtime error ");
+  line.AddDecimal(code);
+  line.Add(" at ");
+  AddPlace(line, place);
+  line.Add(".\n");
+  WriteAll(STDERR_FILENO, line.Text, line.Length);
+  _exit(code);
+}
+
+int TrapCode(int siCode) {
+  switch (siCode) {
+    case FPE_FLTDIV:
+    case FPE_INTDIV:
+      return 200;
+    case FPE_FLTOVF:
+      return 205;
+    default:  // FPE_FLTINV, FPE_INTOVF, and whatever else arrives as SIGFPE
+      return 207;
+  }
+}
+
+void OnTrap(int, siginfo_t* info, void* context) {
+  const void* place = info->si_code > 0 ? info->si_addr : nullptr;
+  // An x87 fault is reported at the next x87 instruction that waits; the
+  // saved state holds the faulting one. The exception summary bit tells an
+  // x87 fault from an SSE one, whose si_addr is already exact.
+  const auto* uc = static_cast<const ucontext_t*>(context);
+  const auto* fpu = uc->uc_mcontext.fpregs;
+  if (fpu != nullptr && (fpu->swd & 0x80) != 0 && fpu->rip != 0)
+    place = reinterpret_cast<const void*>(fpu->rip);
+  Stop(TrapCode(info->si_code), place, true);
+}
+
+void OnStopSignal(int signo) {
+  RunHooks(true);
+  _exit(128 + signo);
+}
+
+}  // namespace
+
+void InitRunTime() {
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  action.sa_flags = SA_SIGINFO;
+  action.sa_sigaction = OnTrap;
+  sigaction(SIGFPE, &action, nullptr);
+  action.sa_flags = 0;
+  action.sa_handler = OnStopSignal;
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+}
+
+void AddStopHook(void (*hook)(), bool signalSafe) {
+  assert(HookCount < MaxHooks && "more stop hooks than the table holds");
+  if (HookCount == MaxHooks) return;
+  Hooks[HookCount] = {hook, signalSafe};
+  HookCount = HookCount + 1;
+}
+
+void RunError(int code) { Stop(code, static_cast<const char*>(__builtin_return_address(0)) - 1, false); }
+
+void RunErrorAt(int code, const void* place) { Stop(code, place, false); }
+
+void StopProgram(int exitCode, const char* line, bool toStdout) {
+  BlockStopSignals();
+  FlushStandardOutput();
+  RunHooks(false);
+  FlushStandardOutput();
+  const int fd = toStdout ? STDOUT_FILENO : STDERR_FILENO;
+  WriteAll(fd, line, std::strlen(line));
+  WriteAll(fd, "\n", 1);
+  _exit(exitCode);
+}
+
+void EndProgram() {
+  BlockStopSignals();
+  FlushStandardOutput();
+  RunHooks(false);
+  if (!FlushStandardOutput()) RunErrorAt(101, static_cast<const char*>(__builtin_return_address(0)) - 1);
+  std::exit(0);
+}
