@@ -44,6 +44,7 @@ int ParamCount() {
 ShortString ParamStr(int n) {
   if (n == 0) return ArgCount > 0 ? ShortString(Args[0]) : ShortString();
   ShortString result;
+  if (n < 0) return result;
   int index = 0;
   ForEachWord([&](std::string_view word) {
     if (IsOption(word) || ++index < n) return true;

@@ -625,6 +625,11 @@ void GotoXY(int column, int row) {
   }
 }
 
+char ScreenChar(int column, int row) {
+  if (column < 1 || column > Columns || row < 1 || row > Rows) return ' ';
+  return Screen[row - 1][column - 1];
+}
+
 void TextMode3() {
   BusyScope busy;
   ClearModel();

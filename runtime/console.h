@@ -7,6 +7,7 @@
 #include "runtime/shortstring.h"
 
 /// Start-up: standard input and output become the text screen and keyboard.
+/// Called again (tests), it clears the model and chooses the face anew.
 void InitConsole();
 bool ConsoleIsTerminal();
 
@@ -22,6 +23,8 @@ ShortString ReadLine();
 int WhereX();
 int WhereY();
 void GotoXY(int column, int row);
+/// The character the model holds at column, row (1-based); blank outside.
+char ScreenChar(int column, int row);
 /// Switches to 80x25 colour text mode 3: clears the screen, cursor home.
 void TextMode3();
 /// Character columns of the current text mode (the terminal's width at
