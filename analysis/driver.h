@@ -1,0 +1,18 @@
+// The program's conversation with the user and its main sequence: ask for the
+// velocity file, learn the bin count from the graphics mode's width, run the
+// two passes in text mode, plot the histogram with the theory curve until a
+// key is pressed, and leave the screen in an empty text mode 3.
+#pragma once
+#include <cstdint>
+
+#include "runtime/shortstring.h"
+
+/// Writes "Please input a file name:" and reads one console line into name,
+/// blanks and all.
+void AskFileName(ShortString& name);
+/// "%" and done / total * 100 with two decimals, then a line end; the cursor
+/// goes back to the "%", so the next display overwrites this one.
+void ShowProgress(std::int32_t done, std::int32_t total);
+
+/// The main sequence, after every module's start-up; ends the program.
+[[noreturn]] void RunVelhist();

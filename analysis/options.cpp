@@ -1,0 +1,93 @@
+#include "analysis/options.h"
+
+#include <string_view>
+
+#include "device/present.h"
+#include "runtime/cmdline.h"
+#include "runtime/runerror.h"
+#include "runtime/shortstring.h"
+
+namespace {
+
+constexpr int BadOptionCode = 2;
+
+constexpr const char* Usage =
+    "Usage: velhist [options] [adapter]\n"
+    "Asks for a velocity file (8-byte records, two 16.16 fixed-point components),\n"
+    "prints the progress of its two passes and Vrms, and plots the speed histogram\n"
+    "with the theoretical distribution until a key is pressed.\n"
+    "\n"
+    "Options:\n"
+    "  --help                 this text\n"
+    "  --version              the program's version\n"
+    "  --display=KIND         how graphics mode is shown: auto (default), window,\n"
+    "                         terminal or none\n"
+    "  --windowed             show graphics in a window rather than full screen\n"
+    "  --png=FILE             also write the graphics screen to FILE as a PNG\n"
+    "\n"
+    "Adapter (the last parameter, any case; detected when there is none):\n"
+    "  CGAC0 CGAC1 CGAC2 CGAHI MCGAC1 MCGAC2 MCGAMED MCGAHI EGALO EGAHI\n"
+    "  VGALO VGAMED VGAHI HERCMONO ATT... IBM8514LO IBM8514HI\n"
+    "  (ATT... is any word beginning with ATT; any other word selects CGAHI)\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    completed run\n"
+    "  1    the graphics device stopped the program\n"
+    "  2    unknown option or bad value\n"
+    "  3    the velocity file cannot be opened\n"
+    "  4    the velocity file holds no whole record\n"
+    "  5    all samples are at rest\n"
+    "  6    more records than a signed 32-bit count holds\n"
+    "  100  read error, or the file shrank between the passes\n"
+    "  200  division by zero, 205 overflow, 207 invalid floating-point operation\n"
+    "  128+n  ended by signal n";
+
+[[noreturn]] void StopBadOption(std::string_view what, std::string_view option) {
+  ShortString line("velhist: ");
+  line.Append(what);
+  line.Append(" --");
+  line.Append(option);
+  line.Append(" (try --help)");
+  StopProgram(BadOptionCode, line.CStr(), false);
+}
+
+/// The text after "name=" when option is exactly that form.
+bool ValueOf(std::string_view option, std::string_view name, std::string_view& value) {
+  if (option.size() <= name.size() || option.substr(0, name.size()) != name ||
+      option[name.size()] != '=')
+    return false;
+  value = option.substr(name.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+void ApplyOptions(const char* version) {
+  DisplayKind kind = DisplayKind::Auto;
+  bool windowed = false;
+  std::string_view pngPath;
+  for (int i = 0; i < OptionCount(); ++i) {
+    const std::string_view option = OptionText(i);
+    std::string_view value;
+    if (option == "help") {
+      StopProgram(0, Usage, true);
+    } else if (option == "version") {
+      ShortString line("velhist ");
+      line.Append(version);
+      StopProgram(0, line.CStr(), true);
+    } else if (option == "windowed") {
+      windowed = true;
+    } else if (ValueOf(option, "display", value)) {
+      if (!ParseDisplayKind(value, kind)) StopBadOption("bad value in", option);
+    } else if (ValueOf(option, "png", value)) {
+      if (value.empty()) StopBadOption("bad value in", option);
+      pngPath = value;
+    } else if (option == "display" || option == "png") {
+      StopBadOption("missing value in", option);
+    } else {
+      StopBadOption("unknown option", option);
+    }
+  }
+  SetDisplay(kind, windowed);
+  if (!pngPath.empty()) SetPngPath(pngPath);
+}

@@ -1,0 +1,200 @@
+#include "analysis/velocity.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "analysis/driver.h"
+#include "runtime/console.h"
+#include "runtime/extended.h"
+#include "runtime/formatreal.h"
+#include "runtime/recfile.h"
+#include "runtime/runerror.h"
+
+namespace {
+
+static_assert(sizeof(HistogramTable) == 12300);
+
+HistogramTable histogramTable;
+ShortString fileNameValue;
+std::int16_t binCountValue = 0;
+std::int32_t sampleCountValue = 0;
+double energySumValue = 0.0;
+double vrmsValue = 0.0;
+double speedRangeValue = 10.0;
+
+constexpr std::int32_t ProgressEvery = 500;
+
+// Exit codes of the passes' own stops.
+constexpr int CannotOpenCode = 3, NoRecordCode = 4, AtRestCode = 5, TooManyCode = 6;
+
+/// Stops the program with the line before, the quoted file name, after and
+/// reason on standard output. The stop writes it once the console is flushed,
+/// so it stands in order after the pass's output, and on a terminal below it.
+[[noreturn]] void StopPass(int exitCode, std::string_view before, const ShortString& name,
+                           std::string_view after, std::string_view reason = {}) {
+  // Room for the longest name and any system message, without allocating.
+  static char line[1024];
+  std::size_t length = 0;
+  for (std::string_view part : {before, std::string_view("\""), name.View(), std::string_view("\""),
+                                after, reason}) {
+    const std::size_t count = std::min(part.size(), sizeof line - 1 - length);
+    std::memcpy(line + length, part.data(), count);
+    length += count;
+  }
+  line[length] = '\0';
+  StopProgram(exitCode, line, true);
+}
+
+void OpenOrStop(const ShortString& fileName) {
+  const int code = OpenRecordFile(fileName);
+  if (code != 0) StopPass(CannotOpenCode, "Cannot open ", fileName, ": ", OpenErrorText(code));
+}
+
+Extended Component(const VelocityRecord& record, int offset) {
+  return ToExtended(FixedToReal(record.Bytes + offset));
+}
+
+Extended SquaredSpeed(const VelocityRecord& record) {
+  const Extended vx = Component(record, 0);
+  const Extended vy = Component(record, 4);
+  return vx * vx + vy * vy;
+}
+
+}  // namespace
+
+Float48 FixedToReal(const std::uint8_t raw[4]) {
+  const auto fraction = static_cast<std::uint16_t>(raw[0] | raw[1] << 8);
+  const auto integer = static_cast<std::int16_t>(static_cast<std::uint16_t>(raw[2] | raw[3] << 8));
+  return ToFloat48(static_cast<Extended>(integer) + static_cast<Extended>(fraction) / 65536.0L);
+}
+
+Float48 SampleEnergy(const VelocityRecord& record) {
+  return ToFloat48(SquaredSpeed(record) * 0.5L);
+}
+
+Float48 SampleSpeed(const VelocityRecord& record) {
+  return ToFloat48(std::sqrt(SquaredSpeed(record)));
+}
+
+double AddEnergy(double sum, Float48 e) {
+  // Formed in extended and rounded once: the double rounding of e (to Float48)
+  // and of the sum (to double) is part of the result.
+  return ToDouble(ToExtended(e) + static_cast<Extended>(sum));
+}
+
+std::int32_t BinIndex(Float48 v, std::int16_t binCount, double speedRange) {
+  const Extended ratio =
+      ToExtended(v) * static_cast<Extended>(binCount) / static_cast<Extended>(speedRange);
+  // The first pass bounds the ratio far inside 32 bits, but a file rewritten
+  // between the passes need not keep to it. Any ratio from HistogramEntries up
+  // rounds beyond the table anyway, so it is not rounded at all.
+  if (ratio >= static_cast<Extended>(HistogramEntries)) return HistogramEntries;
+  return RoundEven(ratio);
+}
+
+void CountSample(HistogramTable& table, std::int32_t k) {
+  assert(k >= 0 && "a speed is never negative");
+  // Entries from BinCount on are never plotted, so dropping a sample beyond the
+  // table leaves every plotted bin as it is.
+  if (k < 0 || k >= HistogramEntries) return;
+  table[k].Count = ToFloat48(ToExtended(table[k].Count) + 1.0L);
+}
+
+void AnalyzeVelocities(const ShortString& fileName) {
+  Write("Analyzing");
+  WriteLn();
+  for (HistogramEntry& entry : histogramTable) entry = HistogramEntry{};
+  OpenOrStop(fileName);
+  const std::int64_t records = RecordFileSize();
+  if (records > std::numeric_limits<std::int32_t>::max()) {
+    CloseRecordFile();
+    StopPass(TooManyCode, "", fileName, " holds more than 2147483647 records");
+  }
+  sampleCountValue = static_cast<std::int32_t>(records);
+  energySumValue = 0.0;
+  std::int32_t i = 0;
+  // Checked before the final progress display, which would divide 0 by 0.
+  if (sampleCountValue == 0) {
+    CloseRecordFile();
+    StopPass(NoRecordCode, "", fileName, " holds no whole record");
+  }
+  while (i != sampleCountValue) {
+    if (i % ProgressEvery == 0) ShowProgress(i, sampleCountValue);
+    VelocityRecord record;
+    ReadRecord(record.Bytes);
+    ++i;
+    energySumValue = AddEnergy(energySumValue, SampleEnergy(record));
+  }
+  ShowProgress(i, sampleCountValue);
+  WriteLn();
+  // All at rest: SpeedRange would be 0 and every bin index 0 / 0.
+  if (energySumValue == 0.0) {
+    CloseRecordFile();
+    StopPass(AtRestCode, "All samples in ", fileName, " are at rest");
+  }
+  vrmsValue = ToDouble(std::sqrt(static_cast<Extended>(energySumValue) /
+                                 static_cast<Extended>(sampleCountValue)));
+  speedRangeValue = ToDouble(static_cast<Extended>(vrmsValue) * 5.0L);
+  Write("Vrms=");
+  Write(FormatReal(vrmsValue, 23, -1).View());
+  WriteLn();
+  CloseRecordFile();
+}
+
+void FillBinSpeeds() {
+  const std::int32_t last = binCountValue < HistogramEntries ? binCountValue : HistogramEntries - 1;
+  assert(binCountValue < HistogramEntries);
+  for (std::int32_t i = 0; i <= last; ++i) {
+    histogramTable[i].Speed =
+        ToFloat48(static_cast<Extended>(i) / static_cast<Extended>(binCountValue) *
+                  static_cast<Extended>(speedRangeValue));
+  }
+}
+
+void FitVelocities(const ShortString& fileName, HistogramTable& table) {
+  Write("Fitting");
+  WriteLn();
+  OpenOrStop(fileName);
+  assert(sampleCountValue > 0 && "the first pass stops on an empty file");
+  std::int32_t i = 0;
+  // Reads SampleCount records, not the file's present size: a file that has
+  // grown is read as far as the first pass counted, one that has shrunk stops
+  // with run-time error 100 in ReadRecord.
+  while (i != sampleCountValue) {
+    if (i % ProgressEvery == 0) ShowProgress(i, sampleCountValue);
+    VelocityRecord record;
+    ReadRecord(record.Bytes);
+    ++i;
+    CountSample(table, BinIndex(SampleSpeed(record), binCountValue, speedRangeValue));
+  }
+  ShowProgress(i, sampleCountValue);
+  CloseRecordFile();
+}
+
+const HistogramTable& Histogram() { return histogramTable; }
+HistogramTable& HistogramForCounting() { return histogramTable; }
+const ShortString& FileName() { return fileNameValue; }
+const std::int16_t& BinCount() { return binCountValue; }
+const std::int32_t& SampleCount() { return sampleCountValue; }
+const double& EnergySum() { return energySumValue; }
+const double& Vrms() { return vrmsValue; }
+const double& SpeedRange() { return speedRangeValue; }
+
+void SetFileName(const ShortString& name) { fileNameValue = name; }
+void SetBinCount(std::int16_t count) { binCountValue = count; }
+
+void ResetVelocityState() {
+  for (HistogramEntry& entry : histogramTable) entry = HistogramEntry{};
+  fileNameValue.Clear();
+  binCountValue = 0;
+  sampleCountValue = 0;
+  energySumValue = 0.0;
+  vrmsValue = 0.0;
+  speedRangeValue = 10.0;
+}

@@ -1,0 +1,52 @@
+# The dialogue on a real 80x25 terminal: the typed name stands right after
+# the prompt's colon, the passes fill the first five rows, and after the key
+# that ends the display the screen is empty and the exit code 0.
+source "$(dirname "$0")/lib.bash"
+if ! command -v tmux >/dev/null; then
+  echo "SKIP: tmux is not installed"
+  exit 0
+fi
+cd "$WORK" || exit 1
+mkdir samples
+two_records samples/x.vel
+
+socket="$WORK/tmux.socket"
+trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+env -u TMUX tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
+  "cd '$WORK' && '$VELHIST' --display=none; echo \$? >'$WORK/status'; sleep 120"
+
+screen() { tmux -S "$socket" capture-pane -p -t 0; }
+row() { screen | sed -n "${1}p"; }
+# wait_for WHAT COMMAND...: until the command succeeds, at most 10 seconds.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 100); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  screen >&2
+  fail "$what"
+}
+
+wait_for "no prompt" eval '[[ $(row 1) == "Please input a file name:" ]]'
+tmux -S "$socket" send-keys -t 0 -l 'samples/x.vel'
+wait_for "the typed name is not right after the colon" \
+  eval '[[ $(row 1) == "Please input a file name:samples/x.vel" ]]'
+tmux -S "$socket" send-keys -t 0 Enter
+
+# The display waits for its key; the console's screen shows both passes.
+wait_for "the passes did not finish" eval '[[ $(row 5) == "%100.00" ]]'
+expected='Analyzing
+%100.00
+Vrms= 2.50000000000000E+0000
+Fitting
+%100.00'
+[[ $(screen | sed -n 1,5p) == "$expected" ]] || { screen >&2; fail "the passes' rows"; }
+[[ ! -e status ]] || fail "the run ended without waiting for a key"
+
+tmux -S "$socket" send-keys -t 0 x
+wait_for "the run did not end after the key" test -s status
+[[ $(cat status) == 0 ]] || fail "exit code $(cat status)"
+[[ -z $(screen | tr -d ' \n') ]] || { screen >&2; fail "the screen is not empty at the end"; }
+exit 0
