@@ -1,0 +1,23 @@
+// velgen: writes velocity files for velhist, from a hard-disk gas or a sampler.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/velgen_options.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  VelgenOptions options;
+  std::string error;
+  if (!ParseVelgenOptions(args, options, error)) {
+    std::fprintf(stderr, "velgen: %s\nTry 'velgen --help'.\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(VelgenUsage(), stdout);
+    return 0;
+  }
+  return RunVelgen(options, stderr, isatty(STDERR_FILENO) != 0);
+}

@@ -1,0 +1,89 @@
+#include "tools/velgen_record.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kBufferBytes = std::size_t{1} << 22;
+
+void PutLittle32(std::uint32_t word, unsigned char* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(word >> (8 * i));
+}
+
+}  // namespace
+
+std::int32_t ToFixed1616(double value, bool& clamped) {
+  assert(!std::isnan(value));
+  // Scaling by a power of two is exact, and nearbyint rounds ties to even in
+  // the default mode, so the result does not depend on the machine.
+  const double raw = std::nearbyint(value * 65536.0);
+  clamped = false;
+  if (raw < -2147483648.0) {
+    clamped = true;
+    return INT32_MIN;
+  }
+  if (raw > 2147483647.0) {
+    clamped = true;
+    return INT32_MAX;
+  }
+  return static_cast<std::int32_t>(raw);
+}
+
+int EncodeRecord(double vx, double vy, unsigned char* out) {
+  bool clamped_x = false;
+  bool clamped_y = false;
+  // Two's complement: the low word is the fraction, the high word the floor.
+  PutLittle32(static_cast<std::uint32_t>(ToFixed1616(vx, clamped_x)), out);
+  PutLittle32(static_cast<std::uint32_t>(ToFixed1616(vy, clamped_y)), out + 4);
+  return int{clamped_x} + int{clamped_y};
+}
+
+RecordWriter::~RecordWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool RecordWriter::Open(const std::string& path) {
+  assert(file_ == nullptr);
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    error_ = path + ": " + std::strerror(errno);
+    return false;
+  }
+  buffer_.resize(kBufferBytes);
+  used_ = 0;
+  records_ = 0;
+  clamped_ = 0;
+  failed_ = false;
+  return true;
+}
+
+void RecordWriter::Put(double vx, double vy) {
+  assert(file_ != nullptr);
+  if (used_ + kRecordBytes > buffer_.size()) Flush();
+  clamped_ += static_cast<std::uint64_t>(EncodeRecord(vx, vy, buffer_.data() + used_));
+  used_ += kRecordBytes;
+  ++records_;
+}
+
+void RecordWriter::Flush() {
+  if (used_ != 0 && !failed_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
+    failed_ = true;
+    error_ = std::string("write failed: ") + std::strerror(errno);
+  }
+  used_ = 0;
+}
+
+bool RecordWriter::Close() {
+  assert(file_ != nullptr);
+  Flush();
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!closed && !failed_) {
+    failed_ = true;
+    error_ = std::string("close failed: ") + std::strerror(errno);
+  }
+  return !failed_;
+}

@@ -1,0 +1,48 @@
+// Velocity records as velhist reads them: 8 bytes, two signed 16.16
+// fixed-point components, little-endian (fraction word, then integer word).
+// Values are rounded to the nearest 1/65536 (ties to even); a value outside
+// -32768 .. 32768 - 1/65536 is clamped to the nearer end and counted.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+inline constexpr int kRecordBytes = 8;
+
+/// value * 65536 rounded to nearest, clamped to the 32-bit range; clamped is
+/// set when the value did not fit (value must not be NaN).
+std::int32_t ToFixed1616(double value, bool& clamped);
+
+/// Writes one record into out[0..7]; returns how many components were clamped.
+int EncodeRecord(double vx, double vy, unsigned char* out);
+
+/// Streams records into a file through a large buffer.
+class RecordWriter {
+ public:
+  RecordWriter() = default;
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  /// Creates or truncates the file; false (and a message in Error()) on failure.
+  bool Open(const std::string& path);
+  void Put(double vx, double vy);
+  /// Flushes and closes; false when any write or the close failed.
+  bool Close();
+
+  std::uint64_t Records() const { return records_; }
+  std::uint64_t ClampedComponents() const { return clamped_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  void Flush();
+
+  std::FILE* file_ = nullptr;
+  std::vector<unsigned char> buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t records_ = 0;
+  std::uint64_t clamped_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
