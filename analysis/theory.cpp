@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::uint16_t CurveColor = 12;
 
-void DrawPiece(Extended x1, Extended y1, Extended x2, Extended y2) { DrawSegment(x1, y1, x2, y2); }
-
 }  // namespace
 
 TheoryFactors MakeTheoryFactors(std::int32_t sampleCount, double energySum, Extended xRange,
@@ -52,5 +50,5 @@ void DrawTheoryCurve() {
   assert(SampleCount() > 0 && EnergySum() > 0.0 && BinCount() >= 1);
   const TheoryFactors factors = MakeTheoryFactors(SampleCount(), EnergySum(), XRange(), BinCount());
   SetColor(CurveColor);
-  TraceTheoryCurve(factors, BinCount(), DrawPiece);
+  TraceTheoryCurve(factors, BinCount(), DrawSegment);
 }

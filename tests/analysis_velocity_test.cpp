@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -151,14 +152,13 @@ TEST(SampleArithmetic, ExampleRecordGivesEnergyAndSpeed) {
   EXPECT_TRUE(SameBytes(SampleSpeed(record), expected));
 }
 
-TEST(SampleArithmetic, EnergySumIsRoundedToDoubleOnEachAdd) {
-  // 2^53 + 1 is no double: the sum stays at 2^53, where a sum kept in
-  // extended would reach 2^53 + 2 after two adds.
+TEST(SampleArithmetic, EnergySumIsFormedInExtendedThenRoundedToDouble) {
+  // 1 + 2^-53 + 2^-92 first rounds to 1 + 2^-53 in extended, a tie that the
+  // double rounding takes to 1; a sum formed in double alone gives 1 + 2^-52.
+  EXPECT_EQ(AddEnergy(1.0, ToFloat48(std::ldexp(1.0L, -53) + std::ldexp(1.0L, -92))), 1.0);
+  // Each add rounds: 2^53 + 1 is no double, so adding 1 twice leaves 2^53.
   const double big = 9007199254740992.0;
-  double sum = AddEnergy(big, ToFloat48(1.0L));
-  EXPECT_EQ(sum, big);
-  sum = AddEnergy(sum, ToFloat48(1.0L));
-  EXPECT_EQ(sum, big);
+  EXPECT_EQ(AddEnergy(AddEnergy(big, ToFloat48(1.0L)), ToFloat48(1.0L)), big);
   EXPECT_EQ(AddEnergy(0.5, ToFloat48(0.625L)), 1.125);
 }
 
@@ -173,6 +173,7 @@ TEST(BinIndex, NearestBinWithTiesToEven) {
       {2.5L, 1, 1.0, 2},      // a tie goes to the even bin
       {3.5L, 1, 1.0, 4},
       {1.0L, 5, 2.0, 2},      // 1 * 5 / 2 = 2.5
+      {18.75L, 1, 7.5, 2},    // exactly 2.5 when multiplied first; 1 / 7.5 first is not exact
       {5.0L, 639, 12.5, 256}, // 255.6
       {0.0L, 639, 12.5, 0},
       {12.5L, 639, 12.5, 639},
