@@ -83,8 +83,9 @@ Float48 SampleSpeed(const VelocityRecord& record) {
 }
 
 double AddEnergy(double sum, Float48 e) {
-  // Formed in extended and rounded once: the double rounding of e (to Float48)
-  // and of the sum (to double) is part of the result.
+  // Formed in extended, then stored: a sum that needs more than 64 bits is
+  // rounded twice, first to extended and then to double, which a sum formed
+  // in double alone would not do.
   return ToDouble(ToExtended(e) + static_cast<Extended>(sum));
 }
 

@@ -298,6 +298,23 @@ TEST_F(VelocityTest, FileThatShrinksBetweenThePassesStopsWithError100) {
       testing::ExitedWithCode(100), "^Runtime error 100 at ");
 }
 
+TEST_F(VelocityTest, FileGoneBeforeTheSecondPassStopsWithExitCode3) {
+  const ShortString name = WriteFile("gone.vel", Record(3 * One, 4 * One) + Record(0, 0));
+  SetBinCount(639);
+  {
+    ConsoleCapture capture;
+    AnalyzeVelocities(name);
+    FillBinSpeeds();
+  }
+  std::filesystem::remove(name.CStr());
+  EXPECT_EXIT(
+      {
+        ConsoleCapture capture;
+        FitVelocities(name, HistogramForCounting());
+      },
+      testing::ExitedWithCode(3), "");
+}
+
 TEST_F(VelocityTest, FileThatGrowsIsReadUpToSampleCount) {
   const ShortString name = WriteFile("grows.vel", Record(3 * One, 4 * One) + Record(0, 0));
   SetBinCount(639);
