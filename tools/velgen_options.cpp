@@ -88,7 +88,7 @@ const char* VelgenUsage() {
          "      --time=T           or run for time T before each snapshot\n"
          "      --snapshots=K      K snapshots one after another (default 1)\n"
          "\n"
-         "Sampler, no simulation:\n"
+         "Sampler, no simulation (X is the speed scale):\n"
          "      --sample=KIND      maxwell (normal components, deviation X),\n"
          "                         uniform (components in [-X, X)), ring (speed X)\n"
          "      --records=N        number of records (default 1000000)\n"
