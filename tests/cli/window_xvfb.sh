@@ -1,0 +1,128 @@
+# The graphics screen in a window of a real X server (Xvfb): full screen by
+# default, the mode scaled to 4:3 with nearest neighbour, black borders; the
+# window shows exactly the pixels of the --png file, scaled the same way; a
+# key in the window ends the run with exit code 0. Exit 77 (skipped) when the
+# X tools are missing.
+source "$(dirname "$0")/lib.bash"
+for tool in Xvfb xdotool import compare identify convert; do
+  if ! command -v $tool >/dev/null; then
+    echo "SKIP: $tool is not installed"
+    exit 77
+  fi
+done
+cd "$WORK" || exit 1
+fixture="$SOURCE_DIR/samples/small.vel"
+
+exec 3>"$WORK/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+xvfb=$!
+exec 3>&-
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$WORK"' EXIT
+for _ in $(seq 100); do
+  [[ -s display ]] && break
+  sleep 0.1
+done
+[[ -s display ]] || fail "Xvfb did not start: $(cat xvfb.log)"
+export DISPLAY=":$(head -1 display)"
+
+# until COMMAND... succeeds, at most 20 seconds
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 200); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  fail "$what"
+}
+
+running() { kill -0 "$pid" 2>/dev/null; }
+
+# start_run ARGS...: velhist reads the fixture's name from a FIFO that stays
+# open, so its key wait does not see the end of input.
+start_run() {
+  rm -f in out err out.png
+  mkfifo in
+  "$VELHIST" "$@" <in >out 2>err &
+  pid=$!
+  exec 4>in
+  printf '%s\n' "$fixture" >&4
+}
+
+# end_run: the run ended with exit code 0.
+end_run() {
+  wait_for "the run did not end after the key" eval '! running'
+  wait "$pid"
+  local code=$?
+  exec 4>&-
+  expect_code "$code" 0 "$*"
+}
+
+# window_matches MODE WIDTHxHEIGHT: the screenshot of the window, its 4:3
+# area cut out, equals out.png scaled to that area with nearest neighbour.
+window_matches() {
+  local id geometry
+  id=$(xdotool search --onlyvisible --name '^velhist$' | head -1)
+  [[ -n $id ]] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  # The largest centred 4:3 area of the window.
+  local w=$WIDTH h=$((WIDTH * 3 / 4))
+  if ((h > HEIGHT)); then
+    h=$HEIGHT
+    w=$((HEIGHT * 4 / 3))
+  fi
+  local x=$((X + (WIDTH - w) / 2)) y=$((Y + (HEIGHT - h) / 2))
+  import -window root shot.png || return 1
+  convert shot.png -crop "${w}x${h}+${x}+${y}" +repage area.png || return 1
+  convert out.png -sample "${w}x${h}!" expected.png || return 1
+  area_size="${w}x${h} at +${x}+${y} in a ${WIDTH}x${HEIGHT} window"
+  differing=$(compare -metric AE area.png expected.png diff.png 2>&1)
+  [[ $differing == 0 ]] || return 1
+  # Outside the picture the window is black.
+  if ((w < WIDTH || h < HEIGHT)); then
+    convert shot.png -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -fill black \
+      -draw "rectangle $((x - X)),$((y - Y)) $((x - X + w - 1)),$((y - Y + h - 1))" -format '%[fx:maxima]' info: \
+      >border || return 1
+    [[ $(cat border) == 0 ]] || return 1
+  fi
+  return 0
+}
+
+# Rows: adapter keyword (empty: detected), options, mode size.
+cases=(
+  "|--png=out.png|640x480"
+  "VGAMED|--png=out.png --display=window|640x350"
+  "CGAC0|--png=out.png --windowed|320x200"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r keyword options size <<<"$row"
+  what="velhist $options $keyword"
+  # shellcheck disable=SC2086
+  start_run $options $keyword
+  wait_for "$what: no PNG at the key wait" test -s out.png
+  [[ $(identify -format '%wx%h' out.png) == "$size" ]] || fail "$what: PNG of $(identify -format '%wx%h' out.png), not $size"
+  wait_for "$what: the window does not show the PNG's pixels (${area_size:-no window}, ${differing:-?} pixels differ)" window_matches
+  echo "$what: the ${size} screen fills ${area_size} exactly"
+  running || fail "$what: the run ended before the key"
+  id=$(xdotool search --onlyvisible --name '^velhist$' | head -1)
+  xdotool windowfocus --sync "$id" key space
+  end_run "$what"
+  [[ -z $(xdotool search --onlyvisible --name '^velhist$') ]] || fail "$what: the window is still open"
+  [[ ! -s err ]] || fail "$what: wrote to standard error: $(cat err)"
+done
+
+# A key on the console ends the key wait too, with the window open.
+start_run --display=window
+wait_for "no window" eval '[[ -n $(xdotool search --onlyvisible --name "^velhist$") ]]'
+printf 'x' >&4
+end_run "a console key with the window open"
+
+# A window that cannot be opened: one line on standard error, the PNG is
+# still written and the console's key ends the run.
+DISPLAY=:nowhere start_run --display=window --png=out.png
+wait_for "no PNG without a window" test -s out.png
+wait_for "no message for the missing window" test -s err
+printf 'x' >&4
+end_run "no window"
+[[ $(wc -l <err) == 1 && $(cat err) == "velhist: cannot open a window: "* ]] || fail "the message: $(cat err)"
+exit 0
