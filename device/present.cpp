@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/framebuffer.h"
 #include "device/png.h"
 #include "device/presenter.h"
 #include "runtime/console.h"
-
-// Declared by the device colleague in framebuffer.h; repeated here until it lands.
-void SetModeListener(void (*listener)(bool graphicsActive));
 
 namespace {
 
