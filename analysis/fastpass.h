@@ -1,0 +1,57 @@
+// The passes' arithmetic over whole blocks of records, bit for bit the same as
+// the per-record functions of the velocity module, and the drivers that stream
+// the open record file through it on every core.
+//
+// A component is raw / 65536 with raw a signed 32-bit integer, so
+// vx * vx + vy * vy is (a * a + b * b) * 2^-32 exactly, and a * a + b * b
+// ("the squares", at most 2^63) fits an unsigned 64-bit integer:
+// - e = ToFloat48(squares * 2^-33) is formed in integer arithmetic and held
+//   exactly as a double;
+// - the EnergySum chain stays in file order, sum = ToDouble(e + sum);
+// - the bin index is a nondecreasing function of the squares, so it is found
+//   by comparing them with the least squares of every bin, which are searched
+//   once per pass with the extended arithmetic itself.
+// The drivers show the progress exactly as the per-record loops do, and use a
+// fixed set of static buffers whatever the size of the file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// One record.
+/// a * a + b * b of the raw components (bytes 0-3 and 4-7, little-endian).
+std::uint64_t SquaredComponents(const std::uint8_t* record);
+/// ToFloat48(squares * 2^-33) as a double (exact: 40 significant bits).
+double EnergyOfSquares(std::uint64_t squares);
+
+// Blocks of records, 8 bytes each.
+void BlockEnergies(const std::uint8_t* records, std::size_t count, double* energies);
+/// sum <- ToDouble(energies[i] + sum), in order; the new sum.
+double ChainEnergies(double sum, const double* energies, std::size_t count);
+
+/// Bins 0..1024 are counted; slot 1025 holds the samples beyond the table.
+constexpr int BinSlots = 1026;
+struct BinThresholds {
+  /// Least[k]: the least squares whose bin index is k or more (Least[0] = 0,
+  /// Least[1026] above any squares); an index never reached is above them all.
+  std::uint64_t Least[BinSlots + 1];
+  double Scale;  ///< 2^-16 * BinCount / SpeedRange, for a first guess
+};
+/// Needs binCount > 0 and speedRange > 0.
+void MakeBinThresholds(std::int16_t binCount, double speedRange, BinThresholds& table);
+/// The bin index of the velocity module, 1025 for any index beyond the table.
+int BinOfSquares(std::uint64_t squares, const BinThresholds& table);
+/// counts[BinOfSquares(r)] += 1 for every record r.
+void CountBins(const std::uint8_t* records, std::size_t count, const BinThresholds& table,
+               std::uint64_t counts[BinSlots]);
+
+// The passes over the open record file, from its first record up to record
+// sampleCount. progress(i, sampleCount) is called for every i below
+// sampleCount that is a multiple of 500, in order, as the per-record loops do;
+// the final display is the caller's. A file that ends early stops with
+// run-time error 100 after the displays that come before the missing record.
+using ProgressDisplay = void (*)(std::int32_t done, std::int32_t total);
+/// EnergySum of the records, starting from 0.0.
+double StreamEnergySum(std::int32_t sampleCount, ProgressDisplay progress);
+/// counts[k] = samples in bin k; those beyond the table are in counts[1025].
+void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double speedRange,
+                     std::uint64_t counts[BinSlots], ProgressDisplay progress);
