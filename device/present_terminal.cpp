@@ -113,7 +113,7 @@ class TerminalScreen final : public Presenter {
       SuspendConsole();
       OnAlternateScreen = 1;
       WriteAll("\x1b[?1049h\x1b[?25l");
-      if (graphics_ == Graphics::Unknown) graphics_ = AskTerminal(300);
+      if (graphics_ == Graphics::Unknown) graphics_ = AskTerminal(500);
     }
     Draw();
     return true;
