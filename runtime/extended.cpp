@@ -51,9 +51,7 @@ FpTrapsOff::~FpTrapsOff() {
 
 // The return address less one lies within the call, so the place names the
 // call and the function that made it even when the call is its last instruction.
-void ConversionStop(int code) {
-  RunErrorAt(code, static_cast<const char*>(__builtin_return_address(0)) - 1);
-}
+void ConversionStop(int code) { RunErrorAt(code, static_cast<const char*>(__builtin_return_address(0)) - 1); }
 
 Extended TruncReal(Extended x) { return std::trunc(x); }
 

@@ -31,8 +31,8 @@ Extended ToExtended(Float48 x) {
   std::uint64_t fraction = 0;
   for (int i = 5; i >= 1; --i) fraction = fraction << 8 | x.Bytes[i];
   const std::uint64_t significand = (std::uint64_t{1} << 39 | (fraction & FractionMask)) << 24;
-  const std::uint16_t signExponent = static_cast<std::uint16_t>(
-      (x.Bytes[5] & 0x80) << 8 | (x.Bytes[0] - Float48Bias + ExtendedBias));
+  const std::uint16_t signExponent =
+      static_cast<std::uint16_t>((x.Bytes[5] & 0x80) << 8 | (x.Bytes[0] - Float48Bias + ExtendedBias));
   Extended result = 0.0L;
   std::memcpy(&result, &significand, 8);
   std::memcpy(reinterpret_cast<char*>(&result) + 8, &signExponent, 2);

@@ -93,8 +93,9 @@ struct Line {
   }
 };
 
-// "_ZN4Plot8DrawAxisEv" gives "Plot::DrawAxis"; a name that is not a plain
-// mangled function or scope chain is shown as it stands.
+// "_ZN4Plot8DrawAxisEv" gives "Plot::DrawAxis", "_ZSt9terminatev"
+// "std::terminate"; a name that is not a plain function or scope chain is
+// shown as it stands.
 void AddFunctionName(Line& line, const char* name) {
   const char* p = name;
   if (p[0] != '_' || p[1] != 'Z') return line.Add(name);
@@ -107,15 +108,17 @@ void AddFunctionName(Line& line, const char* name) {
     ++p;
   }
   const std::size_t start = line.Length;
+  const bool inStd = p[0] == 'S' && p[1] == 't';
+  if (inStd) p += 2;
   int parts = 0;
-  while (*p >= '1' && *p <= '9') {
+  // Outside a nested name exactly one identifier follows.
+  while ((nested || parts == 0) && *p >= '1' && *p <= '9') {
     std::size_t length = 0;
     while (*p >= '0' && *p <= '9') length = length * 10 + static_cast<std::size_t>(*p++ - '0');
     if (std::strlen(p) < length) break;
-    if (parts++ > 0) line.Add("::");
+    line.Add(parts++ > 0 ? "::" : inStd ? "std::" : "");
     line.Add(p, length);
     p += length;
-    if (!nested) break;
   }
   if (parts == 0) {
     line.Length = start;

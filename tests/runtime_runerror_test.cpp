@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "runtime/extended.h"
+#include "runtime/runerror.h"
+
+namespace {
+
+// Hooks mark their run on standard error, which the death tests capture.
+void OlderSafeHook() { write(STDERR_FILENO, "older;", 6); }
+void NewerUnsafeHook() { std::fputs("newer;", stderr); }
+void HookThatStops() { RunError(101); }
+
+void StartWithTwoHooks() {
+  InitRunTime();
+  InitFloatingPoint();
+  AddStopHook(OlderSafeHook, true);
+  AddStopHook(NewerUnsafeHook, false);
+}
+
+TEST(RunErrorDeathTest, RunsTheHooksNewestFirstThenPrintsTheLine) {
+  EXPECT_EXIT(
+      (StartWithTwoHooks(), RunError(204)), testing::ExitedWithCode(204),
+      "^newer;older;Runtime error 204 at 0x[0-9a-f]+ \\(runtime_runerror_test\\+0x[0-9a-f]+.*\\)\\.\n$");
+}
+
+TEST(RunErrorDeathTest, PlaceNamesTheModuleTheOffsetAndTheFunction) {
+  const auto* abortAt = reinterpret_cast<const char*>(&std::abort);
+  const auto* nowAt = reinterpret_cast<const char*>(&std::chrono::system_clock::now);
+  EXPECT_EXIT(RunErrorAt(207, abortAt + 1), testing::ExitedWithCode(207),
+              "^Runtime error 207 at 0x[0-9a-f]+ \\(libc\\.so\\.6\\+0x[0-9a-f]+, abort\\)\\.\n$");
+  EXPECT_EXIT(
+      RunErrorAt(207, reinterpret_cast<const void*>(&std::terminate)), testing::ExitedWithCode(207),
+      "^Runtime error 207 at 0x[0-9a-f]+ \\(libstdc\\+\\+\\.so\\.6\\+0x[0-9a-f]+, std::terminate\\)\\.\n$");
+  EXPECT_EXIT(RunErrorAt(207, nowAt), testing::ExitedWithCode(207),
+              "^Runtime error 207 at 0x[0-9a-f]+ \\(libstdc\\+\\+\\.so\\.6\\+0x[0-9a-f]+, "
+              "std::chrono::_V2::system_clock::now\\)\\.\n$");
+  EXPECT_EXIT(RunErrorAt(3, nullptr), testing::ExitedWithCode(3), "^Runtime error 3 at 0x0\\.\n$");
+}
+
+TEST(RunErrorDeathTest, AHookThatStopsLeavesOnlyTheOlderHooks) {
+  EXPECT_EXIT(
+      {
+        InitRunTime();
+        AddStopHook(OlderSafeHook, true);
+        AddStopHook(HookThatStops, false);
+        RunError(204);
+      },
+      testing::ExitedWithCode(101), "^older;Runtime error 101 at .*\\.\n$");
+}
+
+TEST(RunErrorDeathTest, BufferedStandardOutputComesFirst) {
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+        std::fputs("buffered;", stdout);
+        RunError(2);
+      },
+      testing::ExitedWithCode(2), "^buffered;Runtime error 2 at .*\\.\n$");
+}
+
+// The fdiv's address, and with fault true a division by zero there that only
+// traps at the fwait two instructions on.
+[[gnu::noinline]] const void* DivisionByZeroAt(bool fault) {
+  const void* at;
+  static const double zero = 0.0;
+  asm volatile(
+      "lea 1f(%%rip), %0\n\t"
+      "test %1, %1\n\t"
+      "jz 2f\n\t"
+      "fld1\n"
+      "1:\tfdivl %2\n\t"
+      "nop\n\t"
+      "fwait\n\t"
+      "fstp %%st(0)\n"
+      "2:"
+      : "=&r"(at)
+      : "r"(static_cast<int>(fault)), "m"(zero)
+      : "cc");
+  return at;
+}
+
+TEST(TrapDeathTest, PlacesAnX87FaultAtTheFaultingInstruction) {
+  char address[24];
+  std::snprintf(address, sizeof address, "%p", DivisionByZeroAt(false));
+  EXPECT_EXIT((StartWithTwoHooks(), DivisionByZeroAt(true)), testing::ExitedWithCode(200),
+              std::string("^older;Runtime error 200 at ") + address +
+                  " \\(runtime_runerror_test\\+0x[0-9a-f]+\\)\\.\n$");
+}
+
+volatile Extended Zero = 0.0L;
+volatile Extended Quotient;
+
+TEST(TrapDeathTest, RunsOnlyTheSignalSafeHooks) {
+  EXPECT_EXIT(
+      {
+        StartWithTwoHooks();
+        Quotient = 1.0L / Zero;
+      },
+      testing::ExitedWithCode(200), "^older;Runtime error 200 at .*\\.\n$");
+}
+
+TEST(StopSignalDeathTest, EndsWithOneTwentyEightPlusTheSignal) {
+  const struct { int signo, code; } rows[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}};
+  for (const auto& row : rows)
+    EXPECT_EXIT((StartWithTwoHooks(), kill(getpid(), row.signo), pause()), testing::ExitedWithCode(row.code),
+                "^older;$")
+        << row.signo;
+}
+
+TEST(StopProgramDeathTest, WritesItsLineWhereAsked) {
+  EXPECT_EXIT((StartWithTwoHooks(), StopProgram(1, "Graphics not initialized", false)),
+              testing::ExitedWithCode(1), "^newer;older;Graphics not initialized\n$");
+  EXPECT_EXIT((dup2(STDERR_FILENO, STDOUT_FILENO), std::fputs("out;", stdout), StopProgram(0, "done", true)),
+              testing::ExitedWithCode(0), "^out;done\n$");
+}
+
+TEST(EndProgramDeathTest, RunsTheHooksAndEndsWithZero) {
+  EXPECT_EXIT((StartWithTwoHooks(), EndProgram()), testing::ExitedWithCode(0), "^newer;older;$");
+}
+
+TEST(EndProgramDeathTest, AFailedFinalFlushIsError101) {
+  EXPECT_EXIT(
+      {
+        InitRunTime();
+        if (std::freopen("/dev/full", "w", stdout) == nullptr) std::exit(9);
+        std::fputs("lost", stdout);
+        EndProgram();
+      },
+      testing::ExitedWithCode(101), "^Runtime error 101 at .*\\.\n$");
+}
+
+}  // namespace
