@@ -54,7 +54,13 @@ class HardDiskGas {
     int b;  ///< partner disk, or a negative wall code for a cell crossing of a
     std::uint32_t count_a;
     std::uint32_t count_b;
-    bool operator>(const Event& other) const { return time > other.time; }
+    // Ties are broken by the disks, so that the order of events never depends
+    // on how the heap is implemented.
+    bool operator>(const Event& other) const {
+      if (time != other.time) return time > other.time;
+      if (a != other.a) return a > other.a;
+      return b > other.b;
+    }
   };
 
   void Place(std::uint64_t seed);
