@@ -1,9 +1,26 @@
 #include "analysis/theory.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include "analysis/velocity.h"
+#include "device/framebuffer.h"
+#include "device/graph.h"
+#include "device/present.h"
+#include "plot/draw.h"
+#include "plot/frame.h"
+#include "plot/graphmode.h"
+#include "plot/linkedimages.h"
+#include "plot/settings.h"
+#include "runtime/console.h"
+#include "runtime/runerror.h"
 
 namespace {
 
@@ -84,6 +101,72 @@ TEST(TraceTheoryCurve, NothingIsDrawnForOneBinOrLess) {
     TraceTheoryCurve(MakeTheoryFactors(1000, 500.0, 4.0L, 1), bins, Record);
     EXPECT_TRUE(segments.empty()) << bins << " bins";
   }
+}
+
+// The whole overlay on the real plot of 150 samples of different speeds, each
+// in a bin of its own: the curve stands about as high as the bars and peaks
+// at the speed Vrms.
+TEST(DrawTheoryCurve, LightRedCurveInsideThePlotPeakingAtVrms) {
+  InitRunTime();
+  InitFloatingPoint();
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  dup2(fileno(sink), STDOUT_FILENO);
+  std::fclose(sink);
+  InitConsole();
+  InitGraphDevice();
+  InitLinkedImages();
+  PlotInit();
+  SetDisplay(DisplayKind::None, false);
+
+  const std::string path = std::filesystem::temp_directory_path() / "velhist-theory-test.vel";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::uint32_t k = 1; k <= 150; ++k) {
+      const std::uint32_t vx = k * 3277;  // about k * 0.05
+      const char bytes[8] = {static_cast<char>(vx), static_cast<char>(vx >> 8),
+                             static_cast<char>(vx >> 16), 0, 0, 0, 0, 0};
+      out.write(bytes, sizeof bytes);
+    }
+  }
+  OpenGraphics();
+  SetBinCount(GetMaxX());
+  CloseGraphics();
+  AnalyzeVelocities(ShortString(path));
+  FillBinSpeeds();
+  FitVelocities(ShortString(path), HistogramForCounting());
+  std::filesystem::remove(path);
+
+  OpenGraphics();
+  PlotBars(&Histogram()[0], 0, static_cast<std::uint16_t>(BinCount() - 1));
+  DrawTheoryCurve();
+  EXPECT_EQ(GetColor(), 12u);
+
+  const FrameView frame = CurrentFrame();
+  ASSERT_NE(frame.Pixels, nullptr);
+  int curvePixels = 0, peakRow = frame.Height, peakColumn = -1;
+  for (int y = 0; y < frame.Height; ++y) {
+    for (int x = 0; x < frame.Width; ++x) {
+      if (frame.Pixels[y * frame.Width + x] != 12) continue;
+      ++curvePixels;
+      EXPECT_TRUE(x > PlotLeft() && x < PlotRight() && y > PlotTop() && y < PlotBottom())
+          << "curve pixel outside the plot at " << x << ", " << y;
+      if (y < peakRow) {
+        peakRow = y;
+        peakColumn = x;
+      }
+    }
+  }
+  EXPECT_GT(curvePixels, frame.Width / 2);
+  std::int32_t px, py;
+  WorldToPixel(static_cast<Extended>(Vrms()), 0.0L, px, py);
+  EXPECT_NEAR(peakColumn, PlotLeft() + 1 + px, 8);
+  EXPECT_LT(peakRow, (PlotTop() + PlotBottom()) / 2);
+  CloseGraphics();
+  Flush();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
 }
 
 }  // namespace
