@@ -4,6 +4,7 @@
 
 #include "plot/axis.h"
 #include "plot/frame.h"
+#include "plot/graphmode.h"
 #include "plot/linkedimages.h"
 #include "plot/series.h"
 
@@ -84,6 +85,7 @@ void ResetPlotState() {
   detail::ResetSeriesLayout();
   detail::ResetAxisState();
   detail::ResetFrameState();
+  ResetGraphMode();
 }
 
 void SetLabelFormatsForTest(std::uint16_t xWidth, std::uint16_t xDecimals, std::uint16_t yWidth,

@@ -51,8 +51,8 @@ const Extended& Ln10();
 
 // For tests.
 /// Restores the load-time state of the whole library: settings, window,
-/// record layout, axis state and frame layout (Ln10 and the window are 0
-/// until PlotInit, as at load time).
+/// record layout, axis state, frame layout and the graphics-mode flag (Ln10
+/// and the window are 0 until PlotInit, as at load time).
 void ResetPlotState();
 void SetLabelFormatsForTest(std::uint16_t xWidth, std::uint16_t xDecimals, std::uint16_t yWidth,
                             std::uint16_t yDecimals);
