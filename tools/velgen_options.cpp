@@ -38,7 +38,7 @@ void ReportEnergy(std::FILE* log, long double start, long double end) {
                std::fabs(change) < 1e-9L ? "" : " (more than 1e-9: not conserved)");
 }
 
-int RunGas(const VelgenOptions& options, RecordWriter& writer, std::FILE* log, bool progress) {
+void RunGas(const VelgenOptions& options, RecordWriter& writer, std::FILE* log, bool progress) {
   HardDiskGas gas(options.gas);
   std::fprintf(log, "velgen: %d disks in a box of side %.6g diameters, packing %g, seed %llu\n",
                gas.Particles(), gas.BoxSize(), options.gas.packing,
@@ -65,7 +65,6 @@ int RunGas(const VelgenOptions& options, RecordWriter& writer, std::FILE* log, b
                static_cast<unsigned long long>(gas.Collisions()),
                2.0 * static_cast<double>(gas.Collisions()) / gas.Particles(), gas.Time());
   ReportEnergy(log, start_energy, gas.KineticEnergy());
-  return 0;
 }
 
 }  // namespace
