@@ -44,7 +44,7 @@ constexpr int CannotOpenCode = 3, NoRecordCode = 4, AtRestCode = 5, TooManyCode 
   for (std::string_view part : {before, std::string_view("\""), name.View(), std::string_view("\""),
                                 after, reason}) {
     const std::size_t count = std::min(part.size(), sizeof line - 1 - length);
-    std::memcpy(line + length, part.data(), count);
+    if (count > 0) std::memcpy(line + length, part.data(), count);
     length += count;
   }
   line[length] = '\0';
