@@ -49,4 +49,20 @@ tmux -S "$socket" send-keys -t 0 x
 wait_for "the run did not end after the key" test -s status
 [[ $(cat status) == 0 ]] || fail "exit code $(cat status)"
 [[ -z $(screen | tr -d ' \n') ]] || { screen >&2; fail "the screen is not empty at the end"; }
+tmux -S "$socket" kill-server
+
+# A file that cannot be opened: the line stands below "Analyzing", on the
+# terminal as in a pipe, and stays there after the stop.
+rm -f status
+env -u TMUX tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
+  "cd '$WORK' && '$VELHIST' --display=none; echo \$? >'$WORK/status'; sleep 120"
+wait_for "no prompt" eval '[[ $(row 1) == "Please input a file name:" ]]'
+tmux -S "$socket" send-keys -t 0 -l 'nope.vel'
+tmux -S "$socket" send-keys -t 0 Enter
+wait_for "the run did not stop" test -s status
+[[ $(cat status) == 3 ]] || fail "exit code $(cat status) for a missing file"
+expected='Analyzing
+Cannot open "nope.vel": No such file or directory'
+[[ $(screen | sed -n 1,2p) == "$expected" ]] || { screen >&2; fail "the message on the terminal"; }
+[[ -z $(screen | sed -n '3,$p' | tr -d ' \n') ]] || { screen >&2; fail "more than the message on the terminal"; }
 exit 0
