@@ -11,11 +11,13 @@ static_assert(std::numeric_limits<Extended>::digits == 64,
 
 /// Start-up: round to nearest (ties to even), 64-bit precision; invalid operation,
 /// division by zero and overflow trap (x87 and SSE alike) and stop the program
-/// with run-time error 207, 200 or 205.
+/// with run-time error 207, 200 or 205. An x87 fault is taken at the next x87
+/// instruction that waits, normally the store of the faulting result.
 void InitFloatingPoint();
 
 /// Masks the traps for the lifetime of the guard, for third-party code (window,
-/// PNG) that may raise them harmlessly; clears pending flags and restores after.
+/// PNG) that may raise them harmlessly; clears pending flags and restores the
+/// state it found.
 class FpTrapsOff {
  public:
   FpTrapsOff();
@@ -33,7 +35,7 @@ class FpTrapsOff {
 // at some later x87 instruction); with the traps off (FpTrapsOff), the result is
 // checked and the same error stops the program.
 
-/// Stops with run-time error code, placed at its caller's return address.
+/// Stops with run-time error code, placed at the call of ConversionStop.
 [[noreturn, gnu::noinline, gnu::cold]] void ConversionStop(int code);
 
 /// Nearest 32-bit integer, ties to even. NaN or out of range: run-time error 207.
@@ -70,9 +72,10 @@ inline float ToSingle(Extended x) {
   return r;
 }
 
-/// Ordered comparisons: g++ compiles <, <=, >, >= on Extended to the signalling
-/// fcomi, so a NaN operand is an invalid operation (error 207) with the traps
-/// on; == and != are quiet. Use the operators; the __builtin_isless family is
-/// quiet and would let a NaN through.
+// Ordered comparisons: g++ compiles <, <=, >, >= on Extended to the signalling
+// fcomi (and on double to comisd), so a NaN operand is an invalid operation,
+// error 207, with the traps on; == and != are quiet. Use the operators: the
+// __builtin_isless family is quiet and would let a NaN through.
+
 /// The low 16 bits of a 32-bit value, as the 16-bit coordinates store them.
 constexpr std::int16_t Low16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
