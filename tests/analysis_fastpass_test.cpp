@@ -1,0 +1,437 @@
+// The fast passes against the per-record arithmetic of the velocity module,
+// which is the reference: every energy, bin index, the energy sum and every
+// count must agree to the bit.
+#include "analysis/fastpass.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/velocity.h"
+#include "runtime/extended.h"
+#include "runtime/float48.h"
+#include "runtime/recfile.h"
+
+namespace {
+
+VelocityRecord MakeRecord(std::int32_t a, std::int32_t b) {
+  VelocityRecord record;
+  std::memcpy(record.Bytes, &a, 4);
+  std::memcpy(record.Bytes + 4, &b, 4);
+  return record;
+}
+
+std::uint64_t Squares(std::int32_t a, std::int32_t b) {
+  const VelocityRecord record = MakeRecord(a, b);
+  return SquaredComponents(record.Bytes);
+}
+
+Extended FastEnergy(const VelocityRecord& record) {
+  return static_cast<Extended>(EnergyOfSquares(SquaredComponents(record.Bytes)));
+}
+
+int ReferenceBin(const VelocityRecord& record, std::int16_t binCount, double speedRange) {
+  const std::int32_t k = BinIndex(SampleSpeed(record), binCount, speedRange);
+  return k >= BinSlots - 1 ? BinSlots - 1 : k;
+}
+
+int FastBin(const VelocityRecord& record, std::int16_t binCount, double speedRange) {
+  BinThresholds table;
+  MakeBinThresholds(binCount, speedRange, table);
+  return BinOfSquares(SquaredComponents(record.Bytes), table);
+}
+
+// Records of several kinds mixed: the whole raw range, gases of very
+// different temperatures, components at and next to the extremes and next to
+// zero, and components of the forms that make the energy a rounding tie.
+class RecordSource {
+ public:
+  explicit RecordSource(std::uint64_t seed) : random_(seed) {}
+
+  VelocityRecord Next() {
+    switch (Pick(6)) {
+      case 0:
+        return MakeRecord(static_cast<std::int32_t>(random_()), static_cast<std::int32_t>(random_()));
+      case 1: {
+        std::normal_distribution<double> gas(0.0, Spread());
+        return MakeRecord(Raw(gas(random_)), Raw(gas(random_)));
+      }
+      case 2:
+        return MakeRecord(Extreme(), Extreme());
+      case 3:
+        return MakeRecord(Extreme(), static_cast<std::int32_t>(random_()));
+      case 4:
+        return MakeRecord(TieComponent(), Pick(2) ? 0 : TieComponent());
+      default: {
+        std::normal_distribution<double> gas(0.0, 1.0);
+        return MakeRecord(Raw(gas(random_)), Raw(gas(random_)));
+      }
+    }
+  }
+
+ private:
+  std::uint32_t Pick(std::uint32_t n) { return static_cast<std::uint32_t>(random_() % n); }
+  double Spread() {
+    static constexpr double spreads[] = {0x1p-14, 0x1p-6, 1.0, 37.0, 1000.0, 9000.0};
+    return spreads[Pick(6)];
+  }
+  static std::int32_t Raw(double v) {
+    const double raw = std::nearbyint(v * 65536.0);
+    if (raw >= 2147483647.0) return INT32_MAX;
+    if (raw <= -2147483648.0) return INT32_MIN;
+    return static_cast<std::int32_t>(raw);
+  }
+  std::int32_t Extreme() {
+    const auto near = static_cast<std::int32_t>(Pick(64));
+    switch (Pick(4)) {
+      case 0: return INT32_MIN + near;
+      case 1: return INT32_MAX - near;
+      case 2: return near - 32;
+      default: return static_cast<std::int32_t>(1u << Pick(31)) - static_cast<std::int32_t>(Pick(3));
+    }
+  }
+  // 2^j times an odd number: its square ends in 2^(2j) followed by zeros,
+  // so that with the right length the first dropped bit is the last one set.
+  std::int32_t TieComponent() {
+    const std::uint32_t j = Pick(15);
+    const std::uint32_t odd = (static_cast<std::uint32_t>(random_()) >> (j + 1)) | 1;
+    const auto raw = static_cast<std::int32_t>(odd << j);
+    return Pick(2) ? raw : -raw;
+  }
+  std::mt19937_64 random_;
+};
+
+// ---- One record ----
+
+TEST(SquaredComponents, SumsTheSquaresOfBothRawComponents) {
+  struct Row {
+    std::int32_t a, b;
+    std::uint64_t squares;
+  } rows[] = {
+      {0, 0, 0},
+      {65536, -32768, (1ull << 32) + (1ull << 30)},  // vx = 1.0, vy = -0.5
+      {INT32_MIN, INT32_MIN, 1ull << 63},
+      {INT32_MIN, 0, 1ull << 62},
+      {INT32_MAX, INT32_MAX, 2 * 2147483647ull * 2147483647ull},
+      {INT32_MIN, INT32_MAX, (1ull << 62) + 2147483647ull * 2147483647ull},
+      {-3, 4, 25},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Squares(row.a, row.b), row.squares) << row.a << " " << row.b;
+}
+
+// e = squares * 2^-33 kept to 40 bits, halves away from zero.
+TEST(EnergyOfSquares, RoundsTiesAwayFromZeroAndMatchesTheReference) {
+  struct Row {
+    std::int32_t a, b;
+    double e;
+  } rows[] = {
+      {65536, -32768, 0.625},
+      {0, 0, 0.0},
+      {1, 0, 0x1p-33},
+      // 2^40 + 1 is a tie at the 41st bit: up to 2^40 + 2.
+      {1 << 20, 1, 128.0 + 0x1p-32},
+      {(1 << 20) + 1, 0, (0x1p40 + 0x1p21 + 2) * 0x1p-33},
+      // (2^21 + 1)^2 = 2^42 + 2^22 + 1: the dropped bits are 01, down.
+      {(1 << 21) + 1, 0, (0x1p42 + 0x1p22) * 0x1p-33},
+      // (2^21 + 2)^2 = 2^42 + 2^23 + 4: first dropped bit set, a tie, up.
+      {(1 << 21) + 2, 0, (0x1p42 + 0x1p23 + 8) * 0x1p-33},
+      {INT32_MIN, INT32_MIN, 0x1p30},
+      // 2^63 - 2^33 + 2: the dropped 23 bits are far below half.
+      {INT32_MAX, INT32_MAX, 0x1p30 - 1.0},
+      // 2^62 + (2^31 - 1)^2 = 2^63 - 2^32 + 1, dropped bits below half.
+      {INT32_MIN, INT32_MAX, 0x1p30 - 0.5},
+  };
+  for (const Row& row : rows) {
+    const VelocityRecord record = MakeRecord(row.a, row.b);
+    EXPECT_EQ(FastEnergy(record), static_cast<Extended>(row.e)) << row.a << " " << row.b;
+    EXPECT_EQ(FastEnergy(record), ToExtended(SampleEnergy(record))) << row.a << " " << row.b;
+  }
+}
+
+// ---- The energy chain ----
+
+TEST(ChainEnergies, NoRecordsLeaveTheSum) {
+  const double none[1] = {5.0};
+  EXPECT_EQ(ChainEnergies(0.0, none, 0), 0.0);
+  EXPECT_EQ(ChainEnergies(12.5, none, 0), 12.5);
+}
+
+// The sum is rounded to 64 bits and then to 53. These steps land exactly on a
+// half-way point of the double grid after the first rounding, where a plain
+// double sum would round the other way.
+TEST(ChainEnergies, RoundsTwiceLikeTheExtendedSum) {
+  struct Row {
+    double sum, e;
+  } rows[] = {
+      // 1 + 2^-53 + 2^-64 rounds to 1 + 2^-53 (64 bits), then to even 1.0;
+      // the plain double sum rounds up to 1 + 2^-52.
+      {1.0, 0x1p-53 + 0x1p-64},
+      {1.0 + 0x1p-52, 0x1p-53 + 0x1p-64},
+      {0x1p40, 0x1p-13 + 0x1p-24},
+      {0x1p20 - 0x1p-32, 0x1p-34 + 0x1p-45},
+      // Next to a power of two, where the grid changes.
+      {0x1p20 - 0x1p-33, 0x1p-34 - 0x1p-46},
+  };
+  for (const Row& row : rows) {
+    const double expected = ToDouble(static_cast<Extended>(row.e) + static_cast<Extended>(row.sum));
+    EXPECT_EQ(ChainEnergies(row.sum, &row.e, 1), expected) << row.sum << " + " << row.e;
+  }
+  EXPECT_EQ(ChainEnergies(1.0, &rows[0].e, 1), 1.0);
+  EXPECT_NE(1.0 + rows[0].e, 1.0) << "the plain double sum would pass as well";
+}
+
+// ---- Bin indices ----
+
+TEST(BinOfSquares, HalfWayRatiosGoToTheEvenBin) {
+  // v * 639 / 1278 = v / 2 for v = 1, 3, 5, 7, 9: 0.5 .. 4.5.
+  struct Row {
+    std::int32_t speed;
+    int k;
+  } rows[] = {{1, 0}, {3, 2}, {5, 2}, {7, 4}, {9, 4}, {0, 0}, {2, 1}, {1278, 639},
+              // 2049 / 2 = 1024.5 goes to 1024; 2051 / 2 = 1025.5 is beyond the table.
+              {2049, 1024}, {2051, 1025}, {32767, 1025}};
+  for (const Row& row : rows) {
+    const VelocityRecord record = MakeRecord(row.speed * 65536, 0);
+    EXPECT_EQ(FastBin(record, 639, 1278.0), row.k) << row.speed;
+    EXPECT_EQ(FastBin(record, 639, 1278.0), ReferenceBin(record, 639, 1278.0)) << row.speed;
+  }
+}
+
+TEST(BinOfSquares, ASpeedOfExactlySpeedRangeGoesToEntryBinCount) {
+  for (std::int16_t binCount : {1, 319, 639, 1023}) {
+    const VelocityRecord record = MakeRecord(12 * 65536 + 32768, 0);  // 12.5
+    EXPECT_EQ(FastBin(record, binCount, 12.5), binCount);
+  }
+  // The file of two records (3, 4) and (0, 0): bins 256 and 0.
+  EXPECT_EQ(FastBin(MakeRecord(3 * 65536, 4 * 65536), 639, 12.5), 256);
+  EXPECT_EQ(FastBin(MakeRecord(0, 0), 639, 12.5), 0);
+}
+
+// a = 2^23 * o, b = 128 * o (o odd): sqrt(a^2 + b^2) = a + o / 1024 less
+// about o * 2^-44, which rounds to a + o / 1024 in 64 bits, a tie of the
+// Float48 rounding that goes up; the exact root would round down.
+TEST(BinOfSquares, SpeedsRoundedTwiceToATieAreBinnedAsTheReferenceBinsThem) {
+  for (std::int32_t o = 129; o < 256; o += 2) {
+    const VelocityRecord record = MakeRecord(o << 23, 128 * o);
+    const Extended up = (static_cast<Extended>(o) * 0x1p23L + (o + 1) / 1024.0L) / 65536.0L;
+    ASSERT_EQ(ToExtended(SampleSpeed(record)), up) << o;
+    // A bin edge between the two candidates: speeds up to just below `up`
+    // are in bin 0 of one bin of width 2 * up less a little.
+    const double width = ToDouble(up * 2.0L) - 0x1p-30;
+    EXPECT_EQ(ReferenceBin(record, 1, width), 1) << o;
+    EXPECT_EQ(FastBin(record, 1, width), 1) << o;
+    EXPECT_EQ(FastBin(record, 639, 5.0 * o * 128.0), ReferenceBin(record, 639, 5.0 * o * 128.0));
+  }
+}
+
+// Every squares value next to each threshold, for several bin widths: the
+// thresholds are searched, the guess is a double estimate, so both edges of
+// every bin are where the reference puts them.
+TEST(BinOfSquares, AgreesWithTheReferenceOnBothSidesOfEveryBinEdge) {
+  struct Row {
+    std::int16_t binCount;
+    double speedRange;
+  } rows[] = {{639, 5.000370492}, {1023, 0.37}, {319, 12.5}, {639, 1e-4}, {1023, 151000.0}, {1, 2.0}};
+  for (const Row& row : rows) {
+    BinThresholds table;
+    MakeBinThresholds(row.binCount, row.speedRange, table);
+    int checked = 0;
+    for (int k = 1; k < BinSlots; ++k) {
+      const std::uint64_t edge = table.Least[k];
+      if (edge > (1ull << 63)) break;
+      for (std::uint64_t s : {edge - 1, edge, edge + 1}) {
+        const Extended sum = static_cast<Extended>(s) * 0x1p-32L;
+        std::int32_t reference = BinIndex(ToFloat48(std::sqrt(sum)), row.binCount, row.speedRange);
+        if (reference > BinSlots - 1) reference = BinSlots - 1;
+        ASSERT_EQ(BinOfSquares(s, table), reference) << row.binCount << " " << row.speedRange << " " << s;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 0);
+  }
+}
+
+// ---- Many records ----
+
+// Ten million records of all kinds, as blocks of the pass size: every energy,
+// the energy sum, every bin index and count as the per-record loops form them.
+TEST(FastPasses, TenMillionRecordsAgreeWithThePerRecordArithmetic) {
+  constexpr std::size_t Records = 10'000'000, Block = RecordBlockRecords;
+  RecordSource source(20260101);
+  std::vector<VelocityRecord> records(Block);
+  std::vector<double> energies(Block);
+  double fastSum = 0.0, referenceSum = 0.0, plainDoubleSum = 0.0;
+  std::size_t energyMismatches = 0, roundedTwiceSteps = 0;
+  struct BinSetting {
+    std::int16_t binCount;
+    double speedRange;
+  } settings[] = {{639, 5.0}, {1023, 140000.0}, {639, 0.02}};
+  BinThresholds tables[3];
+  for (int c = 0; c < 3; ++c) MakeBinThresholds(settings[c].binCount, settings[c].speedRange, tables[c]);
+  std::vector<std::uint64_t> fastCounts(3 * BinSlots, 0), referenceCounts(3 * BinSlots, 0);
+  std::size_t binMismatches = 0;
+  for (std::size_t done = 0; done < Records; done += Block) {
+    const std::size_t n = std::min(Block, Records - done);
+    for (std::size_t i = 0; i < n; ++i) records[i] = source.Next();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data());
+    BlockEnergies(bytes, n, energies.data());
+    fastSum = ChainEnergies(fastSum, energies.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Float48 e = SampleEnergy(records[i]);
+      if (static_cast<Extended>(energies[i]) != ToExtended(e)) ++energyMismatches;
+      const double next = AddEnergy(referenceSum, e);
+      if (next != referenceSum + energies[i]) ++roundedTwiceSteps;
+      referenceSum = next;
+      plainDoubleSum += energies[i];
+    }
+    for (int c = 0; c < 3; ++c) {
+      CountBins(bytes, n, tables[c], fastCounts.data() + c * BinSlots);
+      for (std::size_t i = 0; i < n; ++i) {
+        const int k = ReferenceBin(records[i], settings[c].binCount, settings[c].speedRange);
+        ++referenceCounts[c * BinSlots + k];
+        if (c == 0 && BinOfSquares(SquaredComponents(records[i].Bytes), tables[c]) != k) ++binMismatches;
+      }
+    }
+  }
+  EXPECT_EQ(energyMismatches, 0u);
+  EXPECT_EQ(binMismatches, 0u);
+  EXPECT_EQ(fastSum, referenceSum);
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < BinSlots; ++k) {
+      ASSERT_EQ(fastCounts[c * BinSlots + k], referenceCounts[c * BinSlots + k]) << "setting " << c << " bin " << k;
+    }
+  }
+  // The data reach the cases that matter: steps that a plain double sum
+  // rounds differently, and samples beyond the table.
+  EXPECT_GT(roundedTwiceSteps, 0u);
+  EXPECT_NE(plainDoubleSum, referenceSum);
+  EXPECT_GT(referenceCounts[2 * BinSlots + BinSlots - 1], 0u);
+  std::printf("steps rounded twice differently: %zu of %zu\n", roundedTwiceSteps, Records);
+}
+
+// A hot gas: ten million samples of one temperature (spread 4096), where the
+// sum outgrows the 64 bits that hold it and a slow sample's energy exactly,
+// so that its steps round twice.
+TEST(ChainEnergies, ALongChainOfOneGasAgreesWithTheExtendedSum) {
+  constexpr std::size_t Records = 10'000'000, Block = 1 << 16;
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> gas(0.0, 0x1p28);
+  std::vector<double> energies(Block);
+  double fastSum = 0.0, referenceSum = 0.0;
+  std::size_t differing = 0;
+  for (std::size_t done = 0; done < Records; done += Block) {
+    for (double& e : energies) {
+      const VelocityRecord record = MakeRecord(static_cast<std::int32_t>(gas(random)),
+                                               static_cast<std::int32_t>(gas(random)));
+      e = EnergyOfSquares(SquaredComponents(record.Bytes));
+    }
+    fastSum = ChainEnergies(fastSum, energies.data(), Block);
+    for (double e : energies) {
+      const double next = ToDouble(static_cast<Extended>(e) + static_cast<Extended>(referenceSum));
+      if (next != referenceSum + e) ++differing;
+      referenceSum = next;
+    }
+    ASSERT_EQ(fastSum, referenceSum) << "after " << done + Block << " records";
+  }
+  EXPECT_GT(differing, 0u);
+  std::printf("steps rounded twice differently: %zu of %zu\n", differing, Records);
+}
+
+// ---- The drivers over a file ----
+
+class StreamFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "fastpass_" + std::to_string(getpid()) + ".vel";
+    displays.clear();
+  }
+  void TearDown() override {
+    CloseRecordFile();
+    std::remove(path_.c_str());
+  }
+  std::vector<VelocityRecord> Write(std::size_t count, std::uint64_t seed) {
+    RecordSource source(seed);
+    std::vector<VelocityRecord> records(count);
+    for (auto& r : records) r = source.Next();
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    if (count) std::fwrite(records.data(), sizeof(VelocityRecord), count, f);
+    std::fputs("abc", f);  // an incomplete record, never read
+    std::fclose(f);
+    return records;
+  }
+  void Open() { ASSERT_EQ(OpenRecordFile(ShortString(path_.c_str())), 0); }
+  static void Record(std::int32_t done, std::int32_t total) {
+    displays.push_back(done);
+    EXPECT_EQ(total, expectedTotal);
+  }
+  static std::vector<std::int32_t> ExpectedDisplays(std::int32_t total) {
+    std::vector<std::int32_t> shown;
+    for (std::int32_t i = 0; i < total; i += 500) shown.push_back(i);
+    return shown;
+  }
+  static inline std::vector<std::int32_t> displays;
+  static inline std::int32_t expectedTotal;
+  std::string path_;
+};
+
+TEST_F(StreamFile, BothPassesAgreeWithThePerRecordLoopsAndShowEveryDisplay) {
+  const std::size_t sizes[] = {0, 1, 499, 500, 501, 1000, 1200, 3 * RecordBlockRecords + 777};
+  for (std::size_t size : sizes) {
+    const std::vector<VelocityRecord> records = Write(size, size);
+    const auto total = static_cast<std::int32_t>(size);
+    expectedTotal = total;
+    double referenceSum = 0.0;
+    for (const auto& r : records) referenceSum = AddEnergy(referenceSum, SampleEnergy(r));
+    Open();
+    ASSERT_EQ(RecordFileSize(), total);
+    displays.clear();
+    EXPECT_EQ(StreamEnergySum(total, Record), referenceSum) << size;
+    EXPECT_EQ(displays, ExpectedDisplays(total)) << size;
+    CloseRecordFile();
+
+    const double speedRange = referenceSum > 0 ? 5.0 * std::sqrt(referenceSum / total) : 1.0;
+    std::vector<std::uint64_t> reference(BinSlots, 0);
+    for (const auto& r : records) ++reference[ReferenceBin(r, 639, speedRange)];
+    Open();
+    displays.clear();
+    std::uint64_t counts[BinSlots];
+    StreamBinCounts(total, 639, speedRange, counts, Record);
+    EXPECT_EQ(displays, ExpectedDisplays(total)) << size;
+    EXPECT_EQ(std::vector<std::uint64_t>(counts, counts + BinSlots), reference) << size;
+    CloseRecordFile();
+  }
+}
+
+TEST_F(StreamFile, AFileReadBeyondItsEndStopsWithError100AfterTheDisplaysBeforeIt) {
+  // A fresh process for each: the worker threads of the other tests are not
+  // in a forked child.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto showOnStderr = [](std::int32_t done, std::int32_t) { std::fprintf(stderr, "[%d]", done); };
+  // Record 1501 is the first missing one: the display at 1500 comes before
+  // its read.
+  Write(1500, 3);
+  EXPECT_EXIT(
+      {
+        Open();
+        StreamEnergySum(1800, showOnStderr);
+      },
+      ::testing::ExitedWithCode(100), "^\\[0\\]\\[500\\]\\[1000\\]\\[1500\\]Runtime error 100 at ");
+  // Record 1701 is missing, the last display before it is at 1500.
+  Write(1700, 4);
+  EXPECT_EXIT(
+      {
+        Open();
+        std::uint64_t counts[BinSlots];
+        StreamBinCounts(2000, 639, 5.0, counts, showOnStderr);
+      },
+      ::testing::ExitedWithCode(100), "^\\[0\\]\\[500\\]\\[1000\\]\\[1500\\]Runtime error 100 at ");
+}
+
+}  // namespace
