@@ -45,7 +45,9 @@ Fitting
 [[ $(screen | sed -n 1,5p) == "$expected" ]] || { screen >&2; fail "the passes' rows"; }
 [[ ! -e status ]] || fail "the run ended without waiting for a key"
 
-tmux -S "$socket" send-keys -t 0 x
+# A key of several bytes (an arrow: ESC [ C) ends it as a whole; a byte left
+# over would be echoed on the screen after the run.
+tmux -S "$socket" send-keys -t 0 Right
 wait_for "the run did not end after the key" test -s status
 [[ $(cat status) == 0 ]] || fail "exit code $(cat status)"
 [[ -z $(screen | tr -d ' \n') ]] || { screen >&2; fail "the screen is not empty at the end"; }
