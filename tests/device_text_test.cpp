@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include "tests/device_fixture.h"
+
+using devicetest::OpenTiny;
+using devicetest::Screen;
+
+namespace {
+
+// Uses an "F" and an "L": neither has a mirror or rotational symmetry.
+
+TEST(DeviceText, HorizontalTextHasItsTopLeftCornerAtThePoint) {
+  OpenTiny();
+  SetColor(4);
+  OutTextXY(2, 1, "F");
+  EXPECT_EQ(Screen(),
+            "............\n"
+            "..4444444...\n"
+            "...44...4...\n"
+            "...44.4.....\n"
+            "...4444.....\n"
+            "...44.4.....\n"
+            "...44.......\n"
+            "..4444......\n"
+            "............\n"
+            "............\n");
+}
+
+TEST(DeviceText, HorizontalCharactersFollowEachOtherEightColumnsApart) {
+  OpenTiny(1);
+  SetColor(3);
+  OutTextXY(0, 2, "FL");
+  EXPECT_EQ(Screen(),
+            "................\n"
+            "................\n"
+            "3333333.3333....\n"
+            ".33...3..33.....\n"
+            ".33.3....33.....\n"
+            ".3333....33.....\n"
+            ".33.3....33...3.\n"
+            ".33......33..33.\n"
+            "3333....3333333.\n"
+            "................\n"
+            "................\n"
+            "................\n"
+            "................\n"
+            "................\n"
+            "................\n"
+            "................\n");
+}
+
+TEST(DeviceText, VerticalTextReadsUpwardLeftOfThePointAndDownFromIt) {
+  // Rows 1 .. 8 (y .. y + TextWidth - 1), columns 2 .. 9 (x - 8 .. x - 1).
+  OpenTiny();
+  SetColor(4);
+  SetTextStyle(DefaultFont, VertDir, 1);
+  OutTextXY(10, 1, "L");
+  EXPECT_EQ(Screen(),
+            "............\n"
+            "............\n"
+            "......444...\n"
+            ".......44...\n"
+            "........4...\n"
+            "..4.....4...\n"
+            "..4444444...\n"
+            "..4444444...\n"
+            "..4.....4...\n"
+            "............\n");
+}
+
+TEST(DeviceText, VerticalTextPutsItsFirstCharacterAtTheBottom) {
+  OpenTiny(1);
+  SetColor(3);
+  SetTextStyle(DefaultFont, VertDir, 1);
+  OutTextXY(12, 0, "FL");
+  EXPECT_EQ(Screen(),
+            "................\n"
+            "........333.....\n"
+            ".........33.....\n"
+            "..........3.....\n"
+            "....3.....3.....\n"
+            "....3333333.....\n"
+            "....3333333.....\n"
+            "....3.....3.....\n"
+            "................\n"
+            "....33..........\n"
+            "....3...........\n"
+            "....3.333.......\n"
+            "....3..3..3.....\n"
+            "....3333333.....\n"
+            "....3333333.....\n"
+            "....3.....3.....\n");
+}
+
+TEST(DeviceText, SizeTwoDoublesEveryPixel) {
+  OpenTiny(1);
+  SetColor(3);
+  SetTextStyle(DefaultFont, HorizDir, 2);
+  OutTextXY(0, 0, "F");
+  EXPECT_EQ(Screen(),
+            "33333333333333..\n"
+            "33333333333333..\n"
+            "..3333......33..\n"
+            "..3333......33..\n"
+            "..3333..33......\n"
+            "..3333..33......\n"
+            "..33333333......\n"
+            "..33333333......\n"
+            "..3333..33......\n"
+            "..3333..33......\n"
+            "..3333..........\n"
+            "..3333..........\n"
+            "33333333........\n"
+            "33333333........\n"
+            "................\n"
+            "................\n");
+}
+
+TEST(DeviceText, IsPlacedInTheViewportAndClippedToIt) {
+  OpenTiny();
+  SetViewPort(4, 2, 9, 6, true);
+  SetColor(4);
+  OutTextXY(-1, -1, "F");
+  EXPECT_EQ(Screen(),
+            "............\n"
+            "............\n"
+            "....44...4..\n"
+            "....44.4....\n"
+            "....4444....\n"
+            "....44.4....\n"
+            "....44......\n"
+            "............\n"
+            "............\n"
+            "............\n");
+}
+
+TEST(DeviceText, BitmapFontMetricsInBothDirections) {
+  struct Row {
+    std::uint16_t Direction, Size;
+    const char* Text;
+    std::uint16_t Width, Height;
+  };
+  const Row rows[] = {
+      {HorizDir, 1, "Velocity", 64, 8},  {VertDir, 1, "Velocity", 64, 8}, {HorizDir, 3, "H", 24, 24},
+      {VertDir, 2, "MMMMM", 80, 16},     {HorizDir, 1, "", 0, 8},          {HorizDir, 0, "ab", 16, 8},
+      {HorizDir, 12, "a", 80, 80},
+  };
+  OpenTiny();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.Text << " size " << r.Size << " direction " << r.Direction);
+    SetTextStyle(DefaultFont, r.Direction, r.Size);
+    EXPECT_EQ(TextWidth(r.Text), r.Width);
+    EXPECT_EQ(TextHeight(r.Text), r.Height);
+  }
+}
+
+TEST(DeviceText, SettingsReportFontDirectionSizeAndLeftTopJustification) {
+  OpenTiny();
+  TextSettingsType t;
+  GetTextSettings(t);
+  EXPECT_EQ(t.Font, DefaultFont);
+  EXPECT_EQ(t.Direction, HorizDir);
+  EXPECT_EQ(t.CharSize, 1);
+  EXPECT_EQ(t.Horiz, LeftText);
+  EXPECT_EQ(t.Vert, TopText);
+  SetTextStyle(DefaultFont, VertDir, 3);
+  GetTextSettings(t);
+  EXPECT_EQ(t.Direction, VertDir);
+  EXPECT_EQ(t.CharSize, 3);
+}
+
+// A made-up stroked font with one glyph, an "L" of three points (one stroke
+// down, one to the right), cap top -4 and baseline 4.
+const std::uint8_t* StrokedL(std::size_t& size) {
+  static std::uint8_t image[128];
+  const ImageGlyph glyphs[] = {{0, 3, -3, 3}};
+  const std::int8_t points[] = {-2, -4, -2, 4, 2, 4};
+  size = WriteFontImage(TriplexFont, -4, 4, 6, 'L', glyphs, 1, points, 3, image, sizeof image);
+  return image;
+}
+
+void SelectStrokedL(std::uint16_t direction) {
+  std::size_t size = 0;
+  const std::uint8_t* image = StrokedL(size);
+  ASSERT_EQ(RegisterBGIfont(image, size), TriplexFont);
+  SetTextStyle(TriplexFont, direction, 2);
+  ASSERT_EQ(GraphResult(), grOk);
+}
+
+TEST(DeviceText, StrokedFontHorizontalFromTheCapLineDown) {
+  OpenTiny();
+  SelectStrokedL(HorizDir);
+  SetColor(9);
+  EXPECT_EQ(TextWidth("L"), 6);  // size 2: a pixel a font unit
+  EXPECT_EQ(TextHeight("L"), 8);
+  OutTextXY(2, 1, "xL");  // a character the font lacks takes no room
+  EXPECT_EQ(Screen(),
+            "............\n"
+            "...9........\n"
+            "...9........\n"
+            "...9........\n"
+            "...9........\n"
+            "...9........\n"
+            "...9........\n"
+            "...9........\n"
+            "...9........\n"
+            "...99999....\n");
+}
+
+TEST(DeviceText, StrokedFontVerticalReadsUpwardRightOfThePoint) {
+  OpenTiny(1);
+  SelectStrokedL(VertDir);
+  SetColor(9);
+  EXPECT_EQ(TextWidth("LL"), 12);
+  OutTextXY(1, 0, "LL");
+  EXPECT_EQ(Screen(),
+            ".........9......\n"
+            ".........9......\n"
+            ".........9......\n"
+            ".........9......\n"
+            ".999999999......\n"
+            "................\n"
+            ".........9......\n"
+            ".........9......\n"
+            ".........9......\n"
+            ".........9......\n"
+            ".999999999......\n"
+            "................\n"
+            "................\n"
+            "................\n"
+            "................\n"
+            "................\n");
+}
+
+TEST(DeviceText, UnregisteredStrokedFontFallsBackToTheBitmapFont) {
+  OpenTiny();
+  SetTextStyle(GothicFont, VertDir, 2);
+  EXPECT_EQ(GraphResult(), grFontNotFound);
+  TextSettingsType t;
+  GetTextSettings(t);
+  EXPECT_EQ(t.Font, DefaultFont);
+  EXPECT_EQ(t.Direction, VertDir);
+  EXPECT_EQ(TextWidth("ab"), 32);
+  SetTextStyle(7, HorizDir, 1);
+  EXPECT_EQ(GraphResult(), grInvalidFontNum);
+  GetTextSettings(t);
+  EXPECT_EQ(t.Direction, VertDir);
+}
+
+}  // namespace
