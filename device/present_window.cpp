@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "device/presenter.h"
 #include "runtime/console.h"
@@ -14,6 +15,11 @@ namespace {
 
 constexpr int MaxPixels = 1024 * 768;
 std::uint32_t Pixels[MaxPixels];  // the picture in the texture's XRGB format
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
 
 // The windowed size: the 4:3 shape at the largest whole multiple of the mode's
 // width that fits the desktop, so square-pixel modes are scaled exactly.
@@ -103,6 +109,15 @@ class Window final : public Presenter {
     // The program keeps its own SIGINT and SIGTERM handling.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // Unless told otherwise, only the display the environment names is tried:
+    // probing for others only prints their complaints on standard error.
+    if (!Set("SDL_VIDEODRIVER")) {
+      if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+        std::snprintf(reason_, sizeof reason_, "neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return false;
+      }
+      if (!Set("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       std::snprintf(reason_, sizeof reason_, "%s", SDL_GetError());
       return false;
