@@ -169,6 +169,49 @@ TEST(DeviceText, SettingsReportFontDirectionSizeAndLeftTopJustification) {
   EXPECT_EQ(t.CharSize, 3);
 }
 
+// Where the plot puts its vertical texts on a 640 x 480 screen: the y caption
+// "Number of Particles" at (8, 141) and the first x tick label " 0.00" at
+// (61, 425), its mark on column 57. The caption must stay left of the y tick
+// labels (columns 10 and up) and be centred on the frame's rows 16 .. 419; the
+// label must hang below the frame, centred on its mark.
+TEST(DeviceText, VerticalTextFitsThePlotLayout) {
+  struct Row {
+    std::int16_t X, Y;
+    const char* Text;
+    int Left, Right, Top, Bottom;  // the box the text may use
+  };
+  const Row rows[] = {
+      {8, 141, "Number of Particles", 0, 7, 141, 292},
+      {61, 425, " 0.00", 53, 60, 425, 464},
+  };
+  std::uint8_t image[64];
+  const std::uint16_t drivers[] = {VGA};
+  const ImageMode modes[] = {{VGA, 2, 640, 480, 16}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Text);
+    InitGraphDevice();
+    ASSERT_EQ(RegisterBGIdriver(image, WriteDriverImage(drivers, 1, modes, 1, image, sizeof image)), VGA);
+    std::int16_t d = VGA, m = 2;
+    InitGraph(d, m, "");
+    SetTextStyle(DefaultFont, VertDir, 1);
+    OutTextXY(r.X, r.Y, r.Text);
+    FrameView f = CurrentFrame();
+    int minX = 9999, maxX = -1, minY = 9999, maxY = -1;
+    for (int y = 0; y < f.Height; ++y)
+      for (int x = 0; x < f.Width; ++x)
+        if (f.Pixels[y * f.Width + x] != 0) {
+          minX = std::min(minX, x), maxX = std::max(maxX, x);
+          minY = std::min(minY, y), maxY = std::max(maxY, y);
+        }
+    EXPECT_GE(minX, r.Left);
+    EXPECT_LE(maxX, r.Right);
+    EXPECT_GE(minY, r.Top);
+    EXPECT_LE(maxY, r.Bottom);
+    EXPECT_GE(maxX - minX, 5);  // the glyphs' full height, not a sliver
+    EXPECT_GE(maxY - minY, r.Bottom - r.Top - 12);  // less a blank and gaps
+  }
+}
+
 // A made-up stroked font with one glyph, an "L" of three points (one stroke
 // down, one to the right), cap top -4 and baseline 4.
 const std::uint8_t* StrokedL(std::size_t& size) {
