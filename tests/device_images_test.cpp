@@ -178,7 +178,7 @@ class DeviceDriverFile : public DeviceImages {
   void Write(const char* name, const std::vector<std::uint8_t>& bytes) {
     std::FILE* f = std::fopen((dir_ / name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
   std::int16_t Init(std::int16_t driver, std::int16_t mode) {
