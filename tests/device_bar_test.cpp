@@ -114,6 +114,39 @@ TEST(DeviceBar, OneRowHighIsItsOutline) {
             "............\n");
 }
 
+TEST(DeviceBar, DepthAddsTheRecedingSideAndTopTheTopFace) {
+  OpenTiny();
+  SetFillStyle(SolidFill, 2);
+  SetColor(6);
+  Bar3D(1, 4, 6, 8, 4, false);
+  EXPECT_EQ(Screen(),
+            "............\n"
+            "..........6.\n"
+            "..........6.\n"
+            "..........6.\n"
+            ".666666...6.\n"
+            ".622226...6.\n"
+            ".622226..6..\n"
+            ".62222666...\n"
+            ".666666.....\n"
+            "............\n");
+  OpenTiny();
+  SetFillStyle(SolidFill, 2);
+  SetColor(6);
+  Bar3D(6, 8, 1, 4, 4, true);
+  EXPECT_EQ(Screen(),
+            "............\n"
+            ".....666666.\n"
+            "....6....66.\n"
+            "..66...66.6.\n"
+            ".666666...6.\n"
+            ".622226...6.\n"
+            ".622226..6..\n"
+            ".62222666...\n"
+            ".666666.....\n"
+            "............\n");
+}
+
 TEST(DeviceBar, UnknownFillPatternIsRefusedAndKeepsTheOldOne) {
   OpenTiny();
   SetFillStyle(SlashFill, 2);
