@@ -24,9 +24,9 @@ FrameView CurrentFrame();
 ///    16 + 36 r + 6 g + b with each level 0, 51, 102, 153, 204 or 255;
 ///    232-255 a grey ramp from #000000 to #FFFFFF in 24 even steps.
 ///  4 colours: black, light cyan #55FFFF, light magenta #FF55FF, white
-///    #FFFFFF. 0 is black; 1, 2, 3, 8, 9, 10, 11 to cyan; 4, 5,
-///    6, 12, 13 to magenta; 7, 14, 15 to white (so the captions (2), the
-///    curve (12) and the histogram lines (7) differ, the frame (14) is white).
+///    #FFFFFF: 0 black; 1, 2, 3, 8, 9, 10, 11 cyan; 4, 5, 6, 12, 13
+///    magenta; 7, 14, 15 white. So the captions (2), the curve (12) and the
+///    histogram lines (7) differ from each other; the frame (14) is white.
 ///  2 colours: 0 black, every other number white.
 std::uint32_t DisplayRGB(std::uint8_t c, std::uint16_t colors);
 

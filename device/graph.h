@@ -2,7 +2,9 @@
 // in-memory framebuffer of colour indices. Coordinates are pixels relative to
 // the current viewport, x to the right and y downward. A drawing or text
 // operation before InitGraph writes "BGI Error: Graphics not initialized (use
-// InitGraph)" on standard output and ends the program with exit code 1.
+// InitGraph)" on standard output and ends the program with exit code 1 (the
+// stop hooks run first); every operation from GetMaxX on counts as one, GetMaxX
+// and GetMaxY too, as there is no screen to measure.
 #pragma once
 #include <cstddef>
 #include <cstdint>
