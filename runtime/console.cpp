@@ -590,6 +590,9 @@ void Flush() {
 
 ShortString ReadLine() {
   BusyScope busy;
+  // Line mode ends before the prompt shows: what is typed after it is never
+  // edited or echoed by the terminal's own line discipline.
+  if (CurrentFace != Face::Pipe) SetRawMode(true);
   ShowAll();
   if (CurrentFace == Face::Pipe) {
     ShortString line = ReadPlainLine();

@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +15,7 @@
 #include <string>
 
 #include "runtime/interrupts.h"
+#include "runtime/runerror.h"
 
 namespace {
 
@@ -318,6 +324,132 @@ TEST(ConsoleVideoService, ReportsModeAndColumns) {
   EXPECT_EQ(atStart.AX, 0x5003);
   EXPECT_EQ(afterTextMode.AX, 0x5003);
   EXPECT_EQ(GetIntVec(0x33), nullptr);
+}
+
+double Seconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs child in a process of its own on a 25x80 terminal and types typed once
+// prompt has shown; returns all the terminal received and the exit code.
+std::string OnTerminal(const std::string& prompt, const std::string& typed, void (*child)(), int& exitCode) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1;
+  std::fflush(stdout);
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    InitConsole();
+    child();
+    EndProgram();
+  }
+  std::string received;
+  bool typing = !typed.empty();
+  double deadline = Seconds() + 30;
+  for (;;) {
+    if (typing && received.find(prompt) != std::string::npos) {
+      typing = false;
+      if (write(master, typed.data(), typed.size()) < 0) break;
+    }
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 100) == 0) {
+      if (Seconds() > deadline) {
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << "the console did not end: " << ::testing::PrintToString(received);
+        break;
+      }
+      continue;
+    }
+    char chunk[4096];
+    ssize_t n = read(master, chunk, sizeof chunk);
+    if (n <= 0) break;  // the terminal's other end is closed
+    received.append(chunk, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return received;
+}
+
+// Without the carriage returns, which the terminal doubles before line feeds.
+std::string WithoutReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(ConsoleTerminal, RedrawsAreThrottledAndTheFinalStateShows) {
+  int exitCode = -1;
+  double start = Seconds();
+  std::string received = OnTerminal("", "", [] {
+    TextMode3();
+    Write("Analyzing");
+    WriteLn();
+    for (int i = 0; i <= 300000; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%d", i);
+      Progress(text);
+    }
+  }, exitCode);
+  double seconds = Seconds() - start;
+  EXPECT_EQ(exitCode, 0);
+  // Each redraw hides the cursor while it draws.
+  std::size_t redraws = Occurrences(received, "\x1b[?25l");
+  EXPECT_LE(static_cast<double>(redraws), seconds * 31 + 4) << received.size() << " bytes in " << seconds << " s";
+  EXPECT_GE(redraws, 2u);
+  std::size_t clear = received.find("\x1b[2J\x1b[H");
+  std::size_t last = received.rfind("%300000");
+  ASSERT_NE(clear, std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LT(clear, last);
+  // Then the terminal is put back: colours, cursor visible, below the text.
+  EXPECT_NE(received.find("\x1b[0m", last), std::string::npos);
+  EXPECT_NE(received.find("\x1b[?25h", last), std::string::npos);
+}
+
+ShortString TypedLine;
+void ReadTypedLine() {
+  Write("Name:");
+  TypedLine = ReadLine();
+  Write("[");
+  Write(TypedLine.View());
+  Write("]");
+}
+
+TEST(ConsoleTerminal, LineInputEchoesAndEdits) {
+  int exitCode = -1;
+  // Backspace, an arrow key (swallowed), Enter.
+  std::string received = OnTerminal("Name:", " ab\x7f\x1b[Dc \r", ReadTypedLine, exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_NE(WithoutReturns(received).find("Name: ab\b \bc \n[ ac ]"), std::string::npos) << ::testing::PrintToString(received);
+  EXPECT_EQ(received.find("\x1b[2J"), std::string::npos);  // the prompt stays where the terminal has it
+}
+
+TEST(ConsoleTerminal, LineInputTakesAt126Characters) {
+  int exitCode = -1;
+  std::string received = OnTerminal("Name:", std::string(130, 'w') + "\r", ReadTypedLine, exitCode);
+  EXPECT_EQ(exitCode, 0);
+  std::string shown(128, 'w');
+  shown.front() = '[';
+  shown.back() = ']';
+  EXPECT_NE(received.find(shown), std::string::npos);
+  EXPECT_EQ(received.find(std::string(127, 'w')), std::string::npos);
+}
+
+TEST(ConsoleTerminal, EndOfInputOnAnEmptyLineGivesAnEmptyLine) {
+  int exitCode = -1;
+  std::string received = OnTerminal("Name:", "\x04", ReadTypedLine, exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_NE(WithoutReturns(received).find("Name:\n[]"), std::string::npos) << ::testing::PrintToString(received);
 }
 
 void WriteTo(int fd) {
