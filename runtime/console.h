@@ -1,6 +1,18 @@
 // The text console: an 80x25 text-screen model (cursor column and row, scrolling
 // at the last row) shown on a terminal with VT sequences, or written as plain
 // text to a pipe or file. The cursor position is always the model's.
+//
+// Terminal (standard input and output both terminals): before the first
+// TextMode3 text goes out at the terminal's own position; after it the model
+// is drawn on the terminal's top rows (on a terminal of fewer than 25 rows a
+// window of the model that follows the cursor; columns beyond the terminal's
+// width are not shown), redrawn at most about 30 times a second and always on
+// Flush, ReadLine, WaitKey, TextMode3, SuspendConsole and at the end.
+// Plain (otherwise): a line end is "\n"; a GotoXY cannot be shown, so the next
+// text starts on a fresh line; TextMode3 ends a non-empty line.
+// Output is buffered; a failing write stops with run-time error 101, a failing
+// read of standard input (not its end) with 100. The end of the program puts
+// the terminal back as found (line mode, echo, colours, cursor shown).
 #pragma once
 #include <string_view>
 
