@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -326,6 +327,11 @@ TEST(ConsoleVideoService, ReportsModeAndColumns) {
   EXPECT_EQ(GetIntVec(0x33), nullptr);
 }
 
+// What a full-screen presenter writes straight to the terminal.
+void Emit(const char* text) {
+  if (write(STDOUT_FILENO, text, std::strlen(text)) < 0) std::exit(3);
+}
+
 double Seconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -450,6 +456,25 @@ TEST(ConsoleTerminal, EndOfInputOnAnEmptyLineGivesAnEmptyLine) {
   std::string received = OnTerminal("Name:", "\x04", ReadTypedLine, exitCode);
   EXPECT_EQ(exitCode, 0);
   EXPECT_NE(WithoutReturns(received).find("Name:\n[]"), std::string::npos) << ::testing::PrintToString(received);
+}
+
+TEST(ConsoleTerminal, ResumeRedrawsTheScreenAPresenterTook) {
+  int exitCode = -1;
+  std::string received = OnTerminal("", "", [] {
+    TextMode3();
+    GotoXY(3, 2);
+    Write("kept");
+    SuspendConsole();
+    Emit("PRESENTER");
+    ResumeConsole();
+  }, exitCode);
+  EXPECT_EQ(exitCode, 0);
+  std::size_t presenter = received.find("PRESENTER");
+  ASSERT_NE(presenter, std::string::npos);
+  EXPECT_LT(received.find("kept"), presenter);  // shown before the terminal is handed over
+  std::size_t clear = received.find("\x1b[2J", presenter);
+  ASSERT_NE(clear, std::string::npos);
+  EXPECT_NE(received.find("\x1b[2;1H\x1b[K  kept", clear), std::string::npos) << ::testing::PrintToString(received);
 }
 
 void WriteTo(int fd) {
