@@ -25,15 +25,17 @@ done
 [[ -s display ]] || fail "Xvfb did not start: $(cat xvfb.log)"
 export DISPLAY=":$(head -1 display)"
 
-# until COMMAND... succeeds, at most 20 seconds
+# until COMMAND... succeeds, at most 20 seconds; note says what it saw last
+note=
 wait_for() {
   local what=$1
   shift
+  note=
   for _ in $(seq 200); do
     "$@" && return 0
     sleep 0.1
   done
-  fail "$what"
+  fail "$what${note:+ ($note)}"
 }
 
 running() { kill -0 "$pid" 2>/dev/null; }
@@ -77,12 +79,14 @@ window_matches() {
   convert out.png -sample "${w}x${h}!" expected.png || return 1
   area_size="${w}x${h} at +${x}+${y} in a ${WIDTH}x${HEIGHT} window"
   differing=$(compare -metric AE area.png expected.png diff.png 2>&1)
+  note="$area_size: $differing pixels differ"
   [[ $differing == 0 ]] || return 1
   # Outside the picture the window is black.
   if ((w < WIDTH || h < HEIGHT)); then
     convert shot.png -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -fill black \
       -draw "rectangle $((x - X)),$((y - Y)) $((x - X + w - 1)),$((y - Y + h - 1))" -format '%[fx:maxima]' info: \
       >border || return 1
+    note="$area_size: not black around the picture"
     [[ $(cat border) == 0 ]] || return 1
   fi
   return 0
@@ -101,7 +105,7 @@ for row in "${cases[@]}"; do
   start_run $options $keyword
   wait_for "$what: no PNG at the key wait" test -s out.png
   [[ $(identify -format '%wx%h' out.png) == "$size" ]] || fail "$what: PNG of $(identify -format '%wx%h' out.png), not $size"
-  wait_for "$what: the window does not show the PNG's pixels (${area_size:-no window}, ${differing:-?} pixels differ)" window_matches
+  wait_for "$what: the window does not show the PNG's pixels" window_matches
   echo "$what: the ${size} screen fills ${area_size} exactly"
   running || fail "$what: the run ended before the key"
   id=$(xdotool search --onlyvisible --name '^velhist$' | head -1)
@@ -110,6 +114,20 @@ for row in "${cases[@]}"; do
   [[ -z $(xdotool search --onlyvisible --name '^velhist$') ]] || fail "$what: the window is still open"
   [[ ! -s err ]] || fail "$what: wrote to standard error: $(cat err)"
 done
+
+# A resized window keeps the picture's 4:3 shape, centred between black
+# borders. (The sizes here and above scale without ties: where a window pixel's
+# centre falls exactly between two screen pixels, the two scalers may round
+# differently.)
+start_run --windowed --png=out.png
+wait_for "no window to resize" window_matches
+id=$(xdotool search --onlyvisible --name '^velhist$' | head -1)
+xdotool windowmove --sync "$id" 0 0 windowsize --sync "$id" 1000 480
+wait_for "the resized window does not show the picture between black borders" \
+  eval 'window_matches && [[ $area_size == "640x480 at +180+0 "* ]]'
+echo "resized to 1000x480: the picture fills ${area_size} exactly, black around it"
+xdotool windowfocus --sync "$id" key Escape
+end_run "the resized window"
 
 # A key on the console ends the key wait too, with the window open.
 start_run --display=window
