@@ -51,6 +51,7 @@ void (*KeyWaitHook)();
 bool LineEmpty = true;
 bool AfterGoto;     // a GotoXY came; the next text starts on a fresh line
 int StreamColumn;   // characters on the terminal's line, for the backspace echo
+bool WrapPending;   // the echo filled the terminal's last column; no wrap yet
 
 char Out[1 << 16];
 std::size_t OutLength;
@@ -397,6 +398,7 @@ void EchoChar(const char* bytes, std::size_t count) {
   } else {
     Emit(bytes, count);
     ++StreamColumn;
+    WrapPending = StreamColumn % TerminalColumns == 0;
     LineEmpty = false;
     FlushOut();
   }
@@ -411,19 +413,17 @@ void EchoErase() {
   if (StreamColumn > 0 && StreamColumn % TerminalColumns == 0) {
     // The character stands in the terminal's last column and the cursor
     // waits there for the wrap, where a backspace would miss it.
-    char moves[16] = "\r\x1b[";
-    std::size_t length = 3;
-    char digits[8];
-    int n = 0;
-    for (int value = TerminalColumns; value > 0 && n < 7; value /= 10) digits[n++] = static_cast<char>('0' + value % 10);
-    while (n > 0) moves[length++] = digits[--n];
-    moves[length++] = 'C';
-    Emit(moves, length);
-    Emit(" ");
-    Emit(moves, length);
+    // Back from the start of the next line, the cursor goes up first.
+    Emit(WrapPending ? "\r" : "\x1b[A");
+    Emit("\x1b[");
+    EmitNumber(TerminalColumns);
+    Emit("C \r\x1b[");
+    EmitNumber(TerminalColumns);
+    Emit("C");
   } else {
     Emit("\b \b");
   }
+  WrapPending = false;
   --StreamColumn;
   FlushOut();
 }
@@ -547,6 +547,7 @@ void InitConsole() {
   LineEmpty = true;
   AfterGoto = false;
   StreamColumn = 0;
+  WrapPending = false;
   OutLength = 0;
   OutputBroken = 0;
   KeyWaitHook = nullptr;
