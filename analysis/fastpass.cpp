@@ -1,24 +1,60 @@
 #include "analysis/fastpass.h"
 
 #include <immintrin.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <thread>
 
 #include "runtime/extended.h"
 #include "runtime/float48.h"
 #include "runtime/recfile.h"
+#include "runtime/runerror.h"
 
 namespace {
 
 constexpr std::int32_t ProgressEvery = 500;
-constexpr std::size_t BlockRecords = RecordBlockRecords;
 constexpr std::uint64_t MaxSquares = std::uint64_t{1} << 63;  // both components -32768
 constexpr std::uint64_t Unreached = ~std::uint64_t{0};        // above any squares
+
+// ---- Energies ----
+
+// Keeps the 40 leading bits of squares, halves away from zero: adds half of
+// the lowest kept bit and drops the rest. A carry out of the top gives a power
+// of two, which is still within 40 bits.
+inline std::uint64_t Round40(std::uint64_t squares) {
+  const int length = 64 - std::countl_zero(squares | 1);
+  const int dropped = length > 40 ? length - 40 : 0;
+  const std::uint64_t half = (std::uint64_t{1} << dropped) >> 1;
+  return (squares + half) & ~((std::uint64_t{1} << dropped) - 1);
+}
+
+// kept * 2^-33. kept may be 2^63, beyond a signed conversion; it is odd only
+// below 2^40, so both halves convert exactly.
+inline double KeptToEnergy(std::uint64_t kept) {
+  const double high = static_cast<double>(static_cast<std::int64_t>(kept >> 1));
+  const double low = static_cast<double>(static_cast<std::int64_t>(kept & 1));
+  return high * 0x1p-32 + low * 0x1p-33;
+}
+
+// Stands for "no bit at all" (a zero sum, energies all 0) and keeps
+// 2^64 * granularity finite.
+constexpr double MaxGranularity = 0x1p900;
+
+// The lowest bit set in x >= 2^-33, as a power of two.
+double LowestBit(double x) {
+  if (x == 0.0) return MaxGranularity;
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const std::uint64_t significand = (bits & 0x000FFFFFFFFFFFFF) | 0x0010000000000000;
+  const auto exponent = static_cast<int>(bits >> 52) - 1075;
+  return std::ldexp(1.0, exponent + std::countr_zero(significand));
+}
 
 // ---- The reference arithmetic, for the thresholds and the rare exact cases ----
 
@@ -81,6 +117,22 @@ std::uint64_t LeastSquaresOfBin(int k, std::uint64_t below, std::uint64_t guess,
   return yes;
 }
 
+// Whether sum + e, rounded once to the double rounded, may round otherwise
+// when rounded to 64 bits first: the exact rest (Knuth's two-sum) lies within
+// 2^-10 of half an ulp of rounded, but not at it (an exact half-way sum has 64
+// bits and rounds to even either way). A rest of 0 never counts, and then
+// rounded may be 0; otherwise it is at least 2^-33.
+inline bool MayRoundTwice(double sum, double e, double rounded) {
+  const double eBack = rounded - sum;
+  const double sumBack = rounded - eBack;
+  const double rest = (sum - sumBack) + (e - eBack);
+  constexpr std::uint64_t ExponentBits = 0x7FF0000000000000;
+  const double halfUlp = std::bit_cast<double>(
+      (std::bit_cast<std::uint64_t>(rounded) & ExponentBits) - (std::uint64_t{53} << 52));
+  const double size = std::fabs(rest);
+  return size >= halfUlp * (1.0 - 0x1p-10) && size < halfUlp;
+}
+
 // The rare step of the energy chain where rounding the exact sum to 64 bits
 // can land on a half-way point of the double grid: formed as the velocity
 // module forms every step.
@@ -89,132 +141,172 @@ std::uint64_t LeastSquaresOfBin(int k, std::uint64_t below, std::uint64_t guess,
 }
 
 // ---- Worker threads ----
+//
+// The workers fetch chunks of the file with pread, in file order as they come
+// free, into a ring of slots, and work each chunk where it lies: the first
+// pass turns the records into their energies in place (8 bytes each), the
+// second counts them into the worker's own bins. The main thread takes the
+// chunks in file order: it chains the energies, shows the progress, frees the
+// slot, and stops at the first chunk that came short.
 
-constexpr int MaxWorkers = 32;
-// Spins before a waiting thread sleeps: the blocks of a pass come a few
-// hundred microseconds apart, the gap between the passes is far longer.
-constexpr int SpinsBeforeSleep = 1 << 16;
+constexpr int MaxWorkers = 16;
+constexpr std::size_t ChunkRecords = std::size_t{1} << 15;  // 256 KiB
+constexpr int Slots = 2 * MaxWorkers;
+// Spins before a waiting thread sleeps; other programs may hold the cores.
+constexpr int SpinsBeforeSleep = 256;
 
+// A chunk's records, then, in the first pass, their energies.
+alignas(4096) double slotData[Slots][ChunkRecords];
+struct alignas(64) SlotState {
+  std::atomic<std::uint32_t> Ready;  // chunk number + 1 once worked
+  std::atomic<std::uint32_t> Free;   // the chunk that may fill the slot next
+  std::size_t Records;               // how many the read brought
+  double Granularity;                // first pass: divides every energy
+};
+SlotState slotStates[Slots];
 struct alignas(64) WorkerCounts {
   std::uint64_t Counts[BinSlots];
 };
 WorkerCounts workerCounts[MaxWorkers];
-// Two blocks of energies: the chain sums one while the next is formed.
-alignas(64) double energyRing[2][BlockRecords];
 BinThresholds passThresholds;
 
+enum class PassKind { Energies, Counts };
+
 int workerCount = 0;
-std::atomic<std::uint32_t> jobGeneration{0};
-std::atomic<std::uint32_t> jobsLeft{0};
-void (*jobBody)(int part);
-const std::uint8_t* jobRecords;
-std::size_t jobCount;
-double* jobEnergies;
+alignas(64) std::atomic<std::uint32_t> jobGeneration{0};
+alignas(64) std::atomic<std::uint32_t> jobsLeft{0};
+alignas(64) std::atomic<std::uint32_t> nextChunk{0};
+alignas(64) PassKind jobKind;
+int jobFile;
+std::uint32_t jobChunks;
+std::int32_t jobRecords;
 
-std::atomic<std::uint32_t> chainPosted{0};
-std::atomic<std::uint32_t> chainDone{0};
-std::size_t chainCounts[2];
-double chainSum;
-
-void WaitWhileEqual(const std::atomic<std::uint32_t>& word, std::uint32_t old) {
-  for (int spins = 0; word.load(std::memory_order_acquire) == old;) {
+void WaitUntilAtLeast(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  int spins = 0;
+  for (std::uint32_t now; (now = word.load(std::memory_order_acquire)) < value;) {
     if (++spins < SpinsBeforeSleep) {
       _mm_pause();
     } else {
-      word.wait(old, std::memory_order_acquire);
+      word.wait(now, std::memory_order_acquire);
     }
   }
 }
 
-void PartRange(int part, std::size_t& begin, std::size_t& end) {
-  begin = jobCount * static_cast<std::size_t>(part) / static_cast<std::size_t>(workerCount);
-  end = jobCount * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(workerCount);
+void Publish(std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  word.store(value, std::memory_order_release);
+  word.notify_all();
+}
+
+// Reads up to bytes at offset; fewer only at the end of the file or on an
+// error, which the main thread turns into the stop of the per-record reader.
+std::size_t ReadChunk(void* into, std::size_t bytes, std::int64_t offset) {
+  auto* to = static_cast<std::uint8_t*>(into);
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = pread(jobFile, to + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return done;
+}
+
+void WorkChunks(int part) {
+  for (;;) {
+    const std::uint32_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= jobChunks) return;
+    SlotState& state = slotStates[chunk % Slots];
+    double* data = slotData[chunk % Slots];
+    WaitUntilAtLeast(state.Free, chunk);
+    const std::int64_t first = static_cast<std::int64_t>(chunk) * ChunkRecords;
+    const std::size_t want = std::min<std::int64_t>(ChunkRecords, jobRecords - first);
+    const std::size_t got = ReadChunk(data, want * RecordBytes, first * RecordBytes) / RecordBytes;
+    const auto* records = reinterpret_cast<const std::uint8_t*>(data);
+    if (jobKind == PassKind::Energies) {
+      state.Granularity = BlockEnergies(records, got, data);
+    } else {
+      CountBins(records, got, passThresholds, workerCounts[part].Counts);
+    }
+    state.Records = got;
+    Publish(state.Ready, chunk + 1);
+  }
 }
 
 void WorkerMain(int part) {
   std::uint32_t seen = 0;
   for (;;) {
-    WaitWhileEqual(jobGeneration, seen);
+    WaitUntilAtLeast(jobGeneration, seen + 1);
     seen = jobGeneration.load(std::memory_order_acquire);
-    jobBody(part);
+    WorkChunks(part);
     if (jobsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) jobsLeft.notify_all();
-  }
-}
-
-void ChainMain() {
-  std::uint32_t done = 0;
-  for (;;) {
-    WaitWhileEqual(chainPosted, done);
-    const std::uint32_t slot = done % 2;
-    chainSum = ChainEnergies(chainSum, energyRing[slot], chainCounts[slot]);
-    ++done;
-    chainDone.store(done, std::memory_order_release);
-    chainDone.notify_all();
   }
 }
 
 // The threads live for the rest of the program, asleep between the passes.
 void StartWorkers() {
   if (workerCount > 0) return;
-  // The main thread reads and shows the progress, one more thread sums.
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  workerCount = std::clamp(cores - 2, 1, MaxWorkers);
+  workerCount = std::clamp(cores - 1, 1, MaxWorkers);
+  if (const char* w = std::getenv("VELHIST_WORKERS")) workerCount = std::atoi(w);  // EXPERIMENT
   // Every static buffer touched now, so that the memory in use is the same
   // for a small file and a large one.
-  std::memset(energyRing, 0, sizeof energyRing);
+  std::memset(slotData, 0, sizeof slotData);
   std::memset(workerCounts, 0, sizeof workerCounts);
   for (int part = 0; part < workerCount; ++part) std::thread(WorkerMain, part).detach();
-  std::thread(ChainMain).detach();
 }
 
-void StartJob(void (*body)(int part), const std::uint8_t* records, std::size_t count) {
-  jobBody = body;
-  jobRecords = records;
-  jobCount = count;
-  jobsLeft.store(static_cast<std::uint32_t>(workerCount), std::memory_order_relaxed);
-  jobGeneration.fetch_add(1, std::memory_order_release);
-  jobGeneration.notify_all();
-}
-
-void FinishJob() {
-  for (std::uint32_t left; (left = jobsLeft.load(std::memory_order_acquire)) != 0;) {
-    _mm_pause();
-  }
-}
-
-void EnergiesPart(int part) {
-  std::size_t begin, end;
-  PartRange(part, begin, end);
-  BlockEnergies(jobRecords + begin * RecordBytes, end - begin, jobEnergies + begin);
-}
-
-void CountsPart(int part) {
-  std::size_t begin, end;
-  PartRange(part, begin, end);
-  CountBins(jobRecords + begin * RecordBytes, end - begin, passThresholds,
-            workerCounts[part].Counts);
-}
-
-// The displays for the records first + 1 .. last of a block, each shown
-// before the record after it is read.
-void ShowBlockProgress(std::int32_t first, std::int32_t last, std::int32_t total,
-                       ProgressDisplay progress) {
-  for (std::int32_t i = (first / ProgressEvery + 1) * ProgressEvery; i <= last && i < total;
-       i += ProgressEvery) {
+// The displays for i = first .. last records read, each shown before the
+// read of record i + 1.
+void ShowProgressBetween(std::int32_t first, std::int32_t last, std::int32_t total,
+                         ProgressDisplay progress) {
+  for (std::int32_t i = (first + ProgressEvery - 1) / ProgressEvery * ProgressEvery;
+       i <= last && i < total; i += ProgressEvery) {
     progress(i, total);
   }
 }
 
-// The next block of up to want records. When the file has ended before
-// SampleCount, the record read alone stops with run-time error 100, as the
-// per-record loop stops.
-std::size_t NextBlock(const std::uint8_t*& records, std::size_t want) {
-  static std::uint8_t single[RecordBytes];
-  const std::size_t got = ReadRecords(records, want);
-  if (got > 0) return got;
-  ReadRecord(single);
-  records = single;
-  return 1;
+// Runs one pass over the first sampleCount records of the open file; takes
+// every chunk in file order and hands it to atChunk, then frees its slot.
+template <class AtChunk>
+void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress, AtChunk atChunk) {
+  if (sampleCount <= 0) return;
+  StartWorkers();
+  const auto chunks =
+      static_cast<std::uint32_t>((static_cast<std::size_t>(sampleCount) + ChunkRecords - 1) / ChunkRecords);
+  for (int s = 0; s < Slots; ++s) {
+    slotStates[s].Ready.store(0, std::memory_order_relaxed);
+    slotStates[s].Free.store(static_cast<std::uint32_t>(s), std::memory_order_relaxed);
+  }
+  jobKind = kind;
+  jobFile = RecordFileDescriptor();
+  jobChunks = chunks;
+  jobRecords = sampleCount;
+  nextChunk.store(0, std::memory_order_relaxed);
+  jobsLeft.store(static_cast<std::uint32_t>(workerCount), std::memory_order_relaxed);
+  Publish(jobGeneration, jobGeneration.load(std::memory_order_relaxed) + 1);
+
+  for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
+    SlotState& state = slotStates[chunk % Slots];
+    WaitUntilAtLeast(state.Ready, chunk + 1);
+    const auto first = static_cast<std::int32_t>(chunk * ChunkRecords);
+    const std::size_t want = std::min<std::size_t>(ChunkRecords, static_cast<std::size_t>(sampleCount - first));
+    const std::size_t got = state.Records;
+    atChunk(slotData[chunk % Slots], got, state.Granularity);
+    const auto end = static_cast<std::int32_t>(first + static_cast<std::int32_t>(got));
+    if (got < want) {
+      // Record end + 1 is missing: the display before its read, then the
+      // stop of the per-record reader.
+      ShowProgressBetween(first, end, sampleCount, progress);
+      RunError(100);
+    }
+    ShowProgressBetween(first, end - 1, sampleCount, progress);
+    Publish(state.Free, chunk + Slots);
+  }
+  for (std::uint32_t left; (left = jobsLeft.load(std::memory_order_acquire)) != 0;) {
+    jobsLeft.wait(left, std::memory_order_acquire);
+  }
 }
 
 }  // namespace
@@ -229,52 +321,59 @@ std::uint64_t SquaredComponents(const std::uint8_t* record) {
          static_cast<std::uint64_t>(static_cast<std::int64_t>(b) * b);
 }
 
-double EnergyOfSquares(std::uint64_t squares) {
-  // Keep the 40 leading bits, halves away from zero: add half of the lowest
-  // kept bit and drop the rest. A carry out of the top gives a power of two,
-  // which is still within 40 bits.
-  const int length = 64 - std::countl_zero(squares | 1);
-  const int dropped = length > 40 ? length - 40 : 0;
-  const std::uint64_t half = (std::uint64_t{1} << dropped) >> 1;
-  const std::uint64_t kept = (squares + half) & ~((std::uint64_t{1} << dropped) - 1);
-  // kept may be 2^63, beyond a signed conversion; it is odd only below 2^40.
-  const double high = static_cast<double>(static_cast<std::int64_t>(kept >> 1));
-  const double low = static_cast<double>(static_cast<std::int64_t>(kept & 1));
-  return high * 0x1p-32 + low * 0x1p-33;
-}
+double EnergyOfSquares(std::uint64_t squares) { return KeptToEnergy(Round40(squares)); }
 
-void BlockEnergies(const std::uint8_t* records, std::size_t count, double* energies) {
+double BlockEnergies(const std::uint8_t* records, std::size_t count, double* energies) {
+  std::uint64_t bits = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    energies[i] = EnergyOfSquares(SquaredComponents(records + i * RecordBytes));
+    const std::uint64_t kept = Round40(SquaredComponents(records + i * RecordBytes));
+    bits |= kept;
+    energies[i] = KeptToEnergy(kept);
   }
+  return bits == 0 ? MaxGranularity : std::ldexp(1.0, std::countr_zero(bits) - 33);
 }
 
-double ChainEnergies(double sum, const double* energies, std::size_t count) {
-  // sum + e in double arithmetic is the exact sum rounded once to 53 bits; the
-  // velocity module rounds it to 64 bits first. The two differ only where the
-  // 64-bit value is a half-way point of the 53-bit grid, that is where the
-  // exact rest of the double sum lies within 2^-12 ulp of half an ulp, or
-  // where the double sum is a power of two (the grid is finer below it).
-  // Those steps, and a few around them, are formed in extended arithmetic.
-  constexpr std::uint64_t ExponentBits = 0x7FF0000000000000;
-  constexpr std::uint64_t FractionBits = 0x000FFFFFFFFFFFFF;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double e = energies[i];
-    const double rounded = sum + e;
-    // The exact rest (Knuth's two-sum).
-    const double eBack = rounded - sum;
-    const double sumBack = rounded - eBack;
-    const double rest = (sum - sumBack) + (e - eBack);
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(rounded);
-    // Half an ulp of rounded (rounded >= 2^-33 unless both are 0), less 2^-10 of it.
-    const double halfUlp = std::bit_cast<double>((bits & ExponentBits) - (std::uint64_t{53} << 52));
-    const bool nearHalf = std::fabs(rest) >= halfUlp * (1.0 - 0x1p-10);
-    const bool powerOfTwo = (bits & FractionBits) == 0 && rest != 0.0;
-    if (__builtin_expect(nearHalf || powerOfTwo || rounded == 0.0, 0)) {
-      sum = ExactEnergyStep(sum, e);
-    } else {
-      sum = rounded;
+double ChainEnergies(double sum, const double* energies, std::size_t count, double granularity) {
+  // sum + e in double arithmetic is the exact sum rounded once to 53 bits;
+  // the velocity module rounds it to 64 bits first. The two differ only where
+  // the 64-bit value is a half-way point of the 53-bit grid, that is where the
+  // exact rest of the double sum lies within 2^-12 ulp of half an ulp. (Where
+  // the double sum is a power of two, every value that rounds to it once also
+  // does twice.) So a window is summed in doubles first, then checked for such
+  // steps apart from the chain; the first one found is formed in extended
+  // arithmetic and the window goes on from there.
+  // Every sum of the chain and every energy is a multiple of the lesser of
+  // granularity and the lowest bit of the first sum, g (rounding to fewer bits
+  // keeps a multiple of g). While the sum stays below 2^64 * g every exact sum
+  // has 64 bits and the first rounding is none: the doubles are the answer.
+  const double g = std::min(std::min(granularity, LowestBit(sum)), MaxGranularity);
+  double plain = sum;
+  for (std::size_t k = 0; k < count; ++k) plain += energies[k];
+  if (plain < 0x1p64 * g) return plain;
+
+  constexpr std::size_t Window = 256;
+  double partial[Window + 1];  // partial[k] is the sum before step k
+  std::size_t i = 0;
+  while (i < count) {
+    const std::size_t n = std::min(Window, count - i);
+    const double* e = energies + i;
+    double s = sum;
+    partial[0] = s;
+    for (std::size_t k = 0; k < n; ++k) {
+      s += e[k];
+      partial[k + 1] = s;
     }
+    int suspects = 0;
+    for (std::size_t k = 0; k < n; ++k) suspects |= MayRoundTwice(partial[k], e[k], partial[k + 1]);
+    if (suspects == 0) {
+      sum = s;
+      i += n;
+      continue;
+    }
+    std::size_t k = 0;
+    while (!MayRoundTwice(partial[k], e[k], partial[k + 1])) ++k;
+    sum = ExactEnergyStep(partial[k], e[k]);
+    i += k + 1;
   }
   return sum;
 }
@@ -319,34 +418,12 @@ void CountBins(const std::uint8_t* records, std::size_t count, const BinThreshol
 }
 
 double StreamEnergySum(std::int32_t sampleCount, ProgressDisplay progress) {
-  StartWorkers();
-  std::uint32_t posted = chainPosted.load(std::memory_order_relaxed);
-  chainSum = 0.0;
-  std::int32_t i = 0;
-  while (i < sampleCount) {
-    if (i % ProgressEvery == 0) progress(i, sampleCount);
-    const std::uint8_t* records;
-    const std::size_t got =
-        NextBlock(records, std::min(BlockRecords, static_cast<std::size_t>(sampleCount - i)));
-    const std::uint32_t slot = posted % 2;
-    // The slot is free once the chain has summed the block before the last.
-    for (std::uint32_t done; (done = chainDone.load(std::memory_order_acquire)) + 1 < posted;) {
-      WaitWhileEqual(chainDone, done);
-    }
-    jobEnergies = energyRing[slot];
-    StartJob(EnergiesPart, records, got);
-    const auto next = static_cast<std::int32_t>(i + static_cast<std::int32_t>(got));
-    ShowBlockProgress(i, next - 1, sampleCount, progress);
-    FinishJob();
-    chainCounts[slot] = got;
-    chainPosted.store(++posted, std::memory_order_release);
-    chainPosted.notify_all();
-    i = next;
-  }
-  for (std::uint32_t done; (done = chainDone.load(std::memory_order_acquire)) != posted;) {
-    WaitWhileEqual(chainDone, done);
-  }
-  return chainSum;
+  double sum = 0.0;
+  RunPass(PassKind::Energies, sampleCount, progress,
+          [&](const double* energies, std::size_t count, double granularity) {
+            sum = ChainEnergies(sum, energies, count, granularity);
+          });
+  return sum;
 }
 
 void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double speedRange,
@@ -363,24 +440,10 @@ void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double spe
     }
     return;
   }
-  StartWorkers();
   MakeBinThresholds(binCount, speedRange, passThresholds);
-  for (int part = 0; part < workerCount; ++part) {
-    std::fill(workerCounts[part].Counts, workerCounts[part].Counts + BinSlots, 0);
-  }
-  std::int32_t i = 0;
-  while (i < sampleCount) {
-    if (i % ProgressEvery == 0) progress(i, sampleCount);
-    const std::uint8_t* records;
-    const std::size_t got =
-        NextBlock(records, std::min(BlockRecords, static_cast<std::size_t>(sampleCount - i)));
-    StartJob(CountsPart, records, got);
-    const auto next = static_cast<std::int32_t>(i + static_cast<std::int32_t>(got));
-    ShowBlockProgress(i, next - 1, sampleCount, progress);
-    FinishJob();
-    i = next;
-  }
-  for (int part = 0; part < workerCount; ++part) {
-    for (int k = 0; k < BinSlots; ++k) counts[k] += workerCounts[part].Counts[k];
+  for (WorkerCounts& worker : workerCounts) std::fill(worker.Counts, worker.Counts + BinSlots, 0);
+  RunPass(PassKind::Counts, sampleCount, progress, [](const double*, std::size_t, double) {});
+  for (const WorkerCounts& worker : workerCounts) {
+    for (int k = 0; k < BinSlots; ++k) counts[k] += worker.Counts[k];
   }
 }

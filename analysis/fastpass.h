@@ -24,9 +24,14 @@ std::uint64_t SquaredComponents(const std::uint8_t* record);
 double EnergyOfSquares(std::uint64_t squares);
 
 // Blocks of records, 8 bytes each.
-void BlockEnergies(const std::uint8_t* records, std::size_t count, double* energies);
-/// sum <- ToDouble(energies[i] + sum), in order; the new sum.
-double ChainEnergies(double sum, const double* energies, std::size_t count);
+/// The energies of the records (energies may be the records themselves);
+/// returns a power of two that divides them all (any energy is a multiple of
+/// 2^-33), for ChainEnergies.
+double BlockEnergies(const std::uint8_t* records, std::size_t count, double* energies);
+/// sum <- ToDouble(energies[i] + sum), in order; the new sum. granularity: a
+/// power of two that divides every energy.
+double ChainEnergies(double sum, const double* energies, std::size_t count,
+                     double granularity = 0x1p-33);
 
 /// Bins 0..1024 are counted; slot 1025 holds the samples beyond the table.
 constexpr int BinSlots = 1026;

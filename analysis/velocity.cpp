@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "analysis/driver.h"
+#include "analysis/fastpass.h"
 #include "runtime/console.h"
 #include "runtime/extended.h"
 #include "runtime/formatreal.h"
@@ -125,13 +126,10 @@ void AnalyzeVelocities(const ShortString& fileName) {
     CloseRecordFile();
     StopPass(NoRecordCode, "", fileName, " holds no whole record");
   }
-  while (i != sampleCountValue) {
-    if (i % ProgressEvery == 0) ShowProgress(i, sampleCountValue);
-    VelocityRecord record;
-    ReadRecord(record.Bytes);
-    ++i;
-    energySumValue = AddEnergy(energySumValue, SampleEnergy(record));
-  }
+  // The loop of SampleEnergy and AddEnergy over every record, on all cores
+  // and to the same bit (analysis/fastpass.h).
+  energySumValue = StreamEnergySum(sampleCountValue, ShowProgress);
+  i = sampleCountValue;
   ShowProgress(i, sampleCountValue);
   WriteLn();
   // All at rest: SpeedRange would be 0 and every bin index 0 / 0.
@@ -167,13 +165,15 @@ void FitVelocities(const ShortString& fileName, HistogramTable& table) {
   // Reads SampleCount records, not the file's present size: a file that has
   // grown is read as far as the first pass counted, one that has shrunk stops
   // with run-time error 100 in ReadRecord.
-  while (i != sampleCountValue) {
-    if (i % ProgressEvery == 0) ShowProgress(i, sampleCountValue);
-    VelocityRecord record;
-    ReadRecord(record.Bytes);
-    ++i;
-    CountSample(table, BinIndex(SampleSpeed(record), binCountValue, speedRangeValue));
+  // The loop of SampleSpeed, BinIndex and CountSample over every record, on
+  // all cores and to the same counts (analysis/fastpass.h). Each count is a
+  // whole number far below 2^40, so adding it at once is adding 1.0 as often.
+  std::uint64_t counts[BinSlots];
+  StreamBinCounts(sampleCountValue, binCountValue, speedRangeValue, counts, ShowProgress);
+  for (std::int32_t k = 0; k < HistogramEntries; ++k) {
+    table[k].Count = ToFloat48(ToExtended(table[k].Count) + static_cast<Extended>(counts[k]));
   }
+  i = sampleCountValue;
   ShowProgress(i, sampleCountValue);
   CloseRecordFile();
 }

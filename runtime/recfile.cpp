@@ -108,3 +108,5 @@ void CloseRecordFile() {
   BlockPos = 0;
   if (close(handle) != 0 && errno != EINTR) RunError(100);
 }
+
+int RecordFileDescriptor() { return FileHandle; }

@@ -26,3 +26,6 @@ void ReadRecord(std::uint8_t record[RecordBytes]);
 std::size_t ReadRecords(const std::uint8_t*& records, std::size_t count);
 /// Nothing to do when no file is open.
 void CloseRecordFile();
+/// The open file's descriptor (-1 when none is open), for readers that fetch
+/// blocks at known offsets with pread beside the reader above.
+int RecordFileDescriptor();

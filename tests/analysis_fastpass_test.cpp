@@ -165,26 +165,40 @@ TEST(ChainEnergies, NoRecordsLeaveTheSum) {
 
 // The sum is rounded to 64 bits and then to 53. These steps land exactly on a
 // half-way point of the double grid after the first rounding, where a plain
-// double sum would round the other way.
+// double sum would round the other way. Energies are multiples of 2^-33, so
+// this needs sums from 2^31 on.
 TEST(ChainEnergies, RoundsTwiceLikeTheExtendedSum) {
   struct Row {
     double sum, e;
   } rows[] = {
-      // 1 + 2^-53 + 2^-64 rounds to 1 + 2^-53 (64 bits), then to even 1.0;
-      // the plain double sum rounds up to 1 + 2^-52.
-      {1.0, 0x1p-53 + 0x1p-64},
-      {1.0 + 0x1p-52, 0x1p-53 + 0x1p-64},
+      // 2^31 + 2^-22 + 2^-33 is a tie at 64 bits, to even 2^31 + 2^-22, which
+      // is half-way at 53 bits, to even 2^31; the plain double sum goes up.
+      {0x1p31, 0x1p-22 + 0x1p-33},
+      {0x1p31 + 0x1p-21, 0x1p-22 + 0x1p-33},
       {0x1p40, 0x1p-13 + 0x1p-24},
-      {0x1p20 - 0x1p-32, 0x1p-34 + 0x1p-45},
-      // Next to a power of two, where the grid changes.
-      {0x1p20 - 0x1p-33, 0x1p-34 - 0x1p-46},
+      {0x1p40, 0x1p-13 - 0x1p-25},
+      {0x1p40 - 0x1p-13, 0x1p-14 - 0x1p-26},
+      {0x1p52, 0.5 + 0x1p-12},
+      // Below 2^31 every exact sum has 64 bits.
+      {0x1p31 - 0x1p-22, 0x1p-23 + 0x1p-33},
+      {12.5, 0.625},
   };
   for (const Row& row : rows) {
     const double expected = ToDouble(static_cast<Extended>(row.e) + static_cast<Extended>(row.sum));
     EXPECT_EQ(ChainEnergies(row.sum, &row.e, 1), expected) << row.sum << " + " << row.e;
   }
-  EXPECT_EQ(ChainEnergies(1.0, &rows[0].e, 1), 1.0);
-  EXPECT_NE(1.0 + rows[0].e, 1.0) << "the plain double sum would pass as well";
+  EXPECT_EQ(ChainEnergies(0x1p31, &rows[0].e, 1), 0x1p31);
+  EXPECT_NE(0x1p31 + rows[0].e, 0x1p31) << "the plain double sum would pass as well";
+}
+
+// The granularity lets the plain double sum stand where every exact sum has
+// 64 bits; a coarse one allows sums far beyond 2^31.
+TEST(ChainEnergies, ACoarseGranularityKeepsTheSumExact) {
+  const double energies[] = {0x1p20, 0x1p30, 3 * 0x1p18, 0x1p40};
+  double reference = 0x1p60;
+  for (double e : energies) reference = ToDouble(static_cast<Extended>(e) + static_cast<Extended>(reference));
+  EXPECT_EQ(ChainEnergies(0x1p60, energies, 4, 0x1p18), reference);
+  EXPECT_EQ(ChainEnergies(0x1p60, energies, 4), reference);
 }
 
 // ---- Bin indices ----
@@ -281,8 +295,8 @@ TEST(FastPasses, TenMillionRecordsAgreeWithThePerRecordArithmetic) {
     const std::size_t n = std::min(Block, Records - done);
     for (std::size_t i = 0; i < n; ++i) records[i] = source.Next();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data());
-    BlockEnergies(bytes, n, energies.data());
-    fastSum = ChainEnergies(fastSum, energies.data(), n);
+    const double granularity = BlockEnergies(bytes, n, energies.data());
+    fastSum = ChainEnergies(fastSum, energies.data(), n, granularity);
     for (std::size_t i = 0; i < n; ++i) {
       const Float48 e = SampleEnergy(records[i]);
       if (static_cast<Extended>(energies[i]) != ToExtended(e)) ++energyMismatches;
@@ -382,7 +396,8 @@ class StreamFile : public ::testing::Test {
 };
 
 TEST_F(StreamFile, BothPassesAgreeWithThePerRecordLoopsAndShowEveryDisplay) {
-  const std::size_t sizes[] = {0, 1, 499, 500, 501, 1000, 1200, 3 * RecordBlockRecords + 777};
+  // 4096000 = 125 * 2^15: a display at a multiple of a power of two.
+  const std::size_t sizes[] = {0, 1, 499, 500, 501, 1000, 1200, 3 * RecordBlockRecords + 777, 4097000};
   for (std::size_t size : sizes) {
     const std::vector<VelocityRecord> records = Write(size, size);
     const auto total = static_cast<std::int32_t>(size);
