@@ -24,13 +24,6 @@ Extended Read<Extended>(const std::uint8_t* at) {
   return v;
 }
 
-template <>
-Float48 Read<Float48>(const std::uint8_t* at) {
-  Float48 v;
-  std::memcpy(v.Bytes, at, sizeof v.Bytes);
-  return v;
-}
-
 // Comparable value of a field: the stored value itself, Float48 by its exact
 // extended value.
 template <typename T>
