@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "analysis/fastpass.h"
 #include "analysis/theory.h"
 #include "analysis/velocity.h"
 #include "device/graph.h"
@@ -24,7 +25,9 @@ void ShowProgress(std::int32_t done, std::int32_t total) {
   const int row = WhereY();
   Write("%");
   // Divided first, then scaled: 500 of 1200 shows 41.67.
-  Write(FormatReal(static_cast<Extended>(done) / static_cast<Extended>(total) * 100.0L, 0, 2).View());
+  // FormatReal(done / total * 100, 0, 2), at a fraction of its cost: a pass
+  // shows 100,000 of these for 50 million records.
+  Write(FormatPercent(done, total).View());
   WriteLn();
   GotoXY(column, row);
 }

@@ -14,6 +14,7 @@
 
 #include "runtime/extended.h"
 #include "runtime/float48.h"
+#include "runtime/formatreal.h"
 #include "runtime/recfile.h"
 #include "runtime/runerror.h"
 
@@ -446,4 +447,42 @@ void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double spe
   for (const WorkerCounts& worker : workerCounts) {
     for (int k = 0; k < BinSlots; ++k) counts[k] += worker.Counts[k];
   }
+}
+
+ShortString FormatPercent(std::int32_t done, std::int32_t total) {
+  // The value the display shows, formed as the display forms it.
+  const Extended value = static_cast<Extended>(done) / static_cast<Extended>(total) * 100.0L;
+  static_assert(sizeof(Extended) >= 10);
+  std::uint64_t significand;
+  std::uint16_t signAndExponent;
+  std::memcpy(&significand, &value, 8);
+  std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&value) + 8, 2);
+  // value = significand * 2^-shift; from 0 < value <= 100 on, 57 <= shift.
+  const int shift = 16383 + 63 - (signAndExponent & 0x7FFF);
+  if ((signAndExponent & 0x8000) != 0 || significand == 0 || shift < 57 || shift > 120) {
+    return FormatReal(value, 0, 2);
+  }
+  // The exact hundredths, split into a whole number and a fraction.
+  using Wide = unsigned __int128;
+  const Wide scaled = static_cast<Wide>(significand) * 100;
+  const Wide one = Wide{1} << shift;
+  std::uint64_t hundredths = static_cast<std::uint64_t>(scaled >> shift);
+  const Wide fraction = scaled & (one - 1), half = one >> 1;
+  // The formatter rounds to 18 significant digits first, which moves a value
+  // below 100 by less than 5e-15 hundredths: only a fraction that near one
+  // half could round the other way, and that is left to it.
+  const Wide offHalf = fraction > half ? fraction - half : half - fraction;
+  if (offHalf <= (one >> 44)) return FormatReal(value, 0, 2);
+  if (fraction > half) ++hundredths;
+  char digits[24];
+  int length = 0;
+  for (std::uint64_t whole = hundredths / 100; length == 0 || whole > 0; whole /= 10) {
+    digits[length++] = static_cast<char>('0' + whole % 10);
+  }
+  ShortString text;
+  while (length > 0) text.Append(digits[--length]);
+  text.Append('.');
+  text.Append(static_cast<char>('0' + hundredths / 10 % 10));
+  text.Append(static_cast<char>('0' + hundredths % 10));
+  return text;
 }

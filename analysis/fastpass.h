@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/shortstring.h"
+
 // One record.
 /// a * a + b * b of the raw components (bytes 0-3 and 4-7, little-endian).
 std::uint64_t SquaredComponents(const std::uint8_t* record);
@@ -60,3 +62,7 @@ double StreamEnergySum(std::int32_t sampleCount, ProgressDisplay progress);
 /// counts[k] = samples in bin k; those beyond the table are in counts[1025].
 void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double speedRange,
                      std::uint64_t counts[BinSlots], ProgressDisplay progress);
+
+/// FormatReal(done / total * 100, 0, 2), the text of a progress display,
+/// without the general formatter's cost.
+ShortString FormatPercent(std::int32_t done, std::int32_t total);
