@@ -130,17 +130,16 @@ expect "$diff" 0 "pixels that differ from $golden"
 # keyword, size, colour 14 of the frame as the mode shows it: yellow with 16
 # or 256 colours, white with 4 (the brightest of the four) and with 2 (every
 # non-zero colour). Any other word selects CGAHI. The ATT driver is read from
-# the current folder.
-[[ -e $BUILD_DIR/att400.vhd ]] && cp "$BUILD_DIR/att400.vhd" .
+# the current folder; the build makes it.
+cp "$BUILD_DIR/att400.vhd" . || fail "no ATT driver file in $BUILD_DIR"
 yellow=FFFF55 white=FFFFFF
 modes=(
   CGAC0 320x200 $white CGAC1 320x200 $white CGAC2 320x200 $white CGAHI 640x200 $white
   MCGAC1 320x200 $white MCGAC2 320x200 $white MCGAMED 640x200 $white MCGAHI 640x480 $white
   EGALO 640x200 $yellow EGAHI 640x350 $yellow VGALO 640x200 $yellow VGAMED 640x350 $yellow
   HERCMONO 720x348 $white IBM8514LO 640x480 $yellow IBM8514HI 1024x768 $yellow
-  XYZ 640x200 $white
+  ATT400 320x200 $white XYZ 640x200 $white
 )
-[[ -e att400.vhd ]] && modes+=(ATT400 320x200 $white)
 for ((i = 0; i < ${#modes[@]}; i += 3)); do
   mode=${modes[i]} want=${modes[i + 1]} frame=${modes[i + 2]}
   png=$mode.png
