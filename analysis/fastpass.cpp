@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
-#include <cstdlib>
 #include <thread>
 
 #include "runtime/extended.h"
@@ -134,6 +133,32 @@ inline bool MayRoundTwice(double sum, double e, double rounded) {
   return size >= halfUlp * (1.0 - 0x1p-10) && size < halfUlp;
 }
 
+// Whether any of the steps partial[k] + e[k] -> partial[k + 1], k < n, may
+// round twice; MayRoundTwice two steps at a time.
+bool AnyMayRoundTwice(const double* partial, const double* e, std::size_t n) {
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128i exponentBits = _mm_set1_epi64x(0x7FF0000000000000);
+  const __m128i ulpsToHalf = _mm_set1_epi64x(std::int64_t{53} << 52);
+  const __m128d near = _mm_set1_pd(1.0 - 0x1p-10);
+  __m128d any = _mm_setzero_pd();
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m128d sum = _mm_loadu_pd(partial + k), energy = _mm_loadu_pd(e + k);
+    const __m128d rounded = _mm_loadu_pd(partial + k + 1);
+    const __m128d eBack = _mm_sub_pd(rounded, sum);
+    const __m128d sumBack = _mm_sub_pd(rounded, eBack);
+    const __m128d rest = _mm_add_pd(_mm_sub_pd(sum, sumBack), _mm_sub_pd(energy, eBack));
+    const __m128d size = _mm_and_pd(rest, magnitude);
+    const __m128d halfUlp = _mm_castsi128_pd(
+        _mm_sub_epi64(_mm_and_si128(_mm_castpd_si128(rounded), exponentBits), ulpsToHalf));
+    any = _mm_or_pd(any, _mm_and_pd(_mm_cmpge_pd(size, _mm_mul_pd(halfUlp, near)),
+                                    _mm_cmplt_pd(size, halfUlp)));
+  }
+  bool found = _mm_movemask_pd(any) != 0;
+  for (; k < n; ++k) found = found || MayRoundTwice(partial[k], e[k], partial[k + 1]);
+  return found;
+}
+
 // The rare step of the energy chain where rounding the exact sum to 64 bits
 // can land on a half-way point of the double grid: formed as the velocity
 // module forms every step.
@@ -163,6 +188,7 @@ struct alignas(64) SlotState {
   std::atomic<std::uint32_t> Free;   // the chunk that may fill the slot next
   std::size_t Records;               // how many the read brought
   double Granularity;                // first pass: divides every energy
+  std::atomic<std::uint32_t> Chained;  // first pass: chunk number + 1 once summed
 };
 SlotState slotStates[Slots];
 struct alignas(64) WorkerCounts {
@@ -177,6 +203,10 @@ int workerCount = 0;
 alignas(64) std::atomic<std::uint32_t> jobGeneration{0};
 alignas(64) std::atomic<std::uint32_t> jobsLeft{0};
 alignas(64) std::atomic<std::uint32_t> nextChunk{0};
+// The energy chain runs on a thread of its own, so that the main thread's
+// progress displays are not in its way.
+alignas(64) std::atomic<std::uint32_t> chainGeneration{0};
+double chainSum;
 alignas(64) PassKind jobKind;
 int jobFile;
 std::uint32_t jobChunks;
@@ -245,17 +275,35 @@ void WorkerMain(int part) {
   }
 }
 
+void ChainMain() {
+  std::uint32_t seen = 0;
+  for (;;) {
+    WaitUntilAtLeast(chainGeneration, seen + 1);
+    seen = chainGeneration.load(std::memory_order_acquire);
+    // The next pass may be set up as soon as the last chunk is summed.
+    const std::uint32_t chunks = jobChunks;
+    double sum = 0.0;
+    for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
+      SlotState& state = slotStates[chunk % Slots];
+      WaitUntilAtLeast(state.Ready, chunk + 1);
+      sum = ChainEnergies(sum, slotData[chunk % Slots], state.Records, state.Granularity);
+      if (chunk + 1 == chunks) chainSum = sum;
+      Publish(state.Chained, chunk + 1);
+    }
+  }
+}
+
 // The threads live for the rest of the program, asleep between the passes.
 void StartWorkers() {
   if (workerCount > 0) return;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   workerCount = std::clamp(cores - 1, 1, MaxWorkers);
-  if (const char* w = std::getenv("VELHIST_WORKERS")) workerCount = std::atoi(w);  // EXPERIMENT
   // Every static buffer touched now, so that the memory in use is the same
   // for a small file and a large one.
   std::memset(slotData, 0, sizeof slotData);
   std::memset(workerCounts, 0, sizeof workerCounts);
   for (int part = 0; part < workerCount; ++part) std::thread(WorkerMain, part).detach();
+  std::thread(ChainMain).detach();
 }
 
 // The displays for i = first .. last records read, each shown before the
@@ -268,24 +316,26 @@ void ShowProgressBetween(std::int32_t first, std::int32_t last, std::int32_t tot
   }
 }
 
-// Runs one pass over the first sampleCount records of the open file; takes
-// every chunk in file order and hands it to atChunk, then frees its slot.
-template <class AtChunk>
-void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress, AtChunk atChunk) {
-  if (sampleCount <= 0) return;
+// Runs one pass over the first sampleCount records of the open file: takes
+// every chunk in file order, shows the displays of its records and frees its
+// slot (in the first pass once the chain has summed it).
+void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) {
   StartWorkers();
   const auto chunks =
       static_cast<std::uint32_t>((static_cast<std::size_t>(sampleCount) + ChunkRecords - 1) / ChunkRecords);
   for (int s = 0; s < Slots; ++s) {
     slotStates[s].Ready.store(0, std::memory_order_relaxed);
+    slotStates[s].Chained.store(0, std::memory_order_relaxed);
     slotStates[s].Free.store(static_cast<std::uint32_t>(s), std::memory_order_relaxed);
   }
   jobKind = kind;
   jobFile = RecordFileDescriptor();
   jobChunks = chunks;
   jobRecords = sampleCount;
+  chainSum = 0.0;
   nextChunk.store(0, std::memory_order_relaxed);
   jobsLeft.store(static_cast<std::uint32_t>(workerCount), std::memory_order_relaxed);
+  if (kind == PassKind::Energies) Publish(chainGeneration, chainGeneration.load(std::memory_order_relaxed) + 1);
   Publish(jobGeneration, jobGeneration.load(std::memory_order_relaxed) + 1);
 
   for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
@@ -294,7 +344,6 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress, 
     const auto first = static_cast<std::int32_t>(chunk * ChunkRecords);
     const std::size_t want = std::min<std::size_t>(ChunkRecords, static_cast<std::size_t>(sampleCount - first));
     const std::size_t got = state.Records;
-    atChunk(slotData[chunk % Slots], got, state.Granularity);
     const auto end = static_cast<std::int32_t>(first + static_cast<std::int32_t>(got));
     if (got < want) {
       // Record end + 1 is missing: the display before its read, then the
@@ -303,6 +352,7 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress, 
       RunError(100);
     }
     ShowProgressBetween(first, end - 1, sampleCount, progress);
+    if (kind == PassKind::Energies) WaitUntilAtLeast(state.Chained, chunk + 1);
     Publish(state.Free, chunk + Slots);
   }
   for (std::uint32_t left; (left = jobsLeft.load(std::memory_order_acquire)) != 0;) {
@@ -346,12 +396,9 @@ double ChainEnergies(double sum, const double* energies, std::size_t count, doub
   // Every sum of the chain and every energy is a multiple of the lesser of
   // granularity and the lowest bit of the first sum, g (rounding to fewer bits
   // keeps a multiple of g). While the sum stays below 2^64 * g every exact sum
-  // has 64 bits and the first rounding is none: the doubles are the answer.
-  const double g = std::min(std::min(granularity, LowestBit(sum)), MaxGranularity);
-  double plain = sum;
-  for (std::size_t k = 0; k < count; ++k) plain += energies[k];
-  if (plain < 0x1p64 * g) return plain;
-
+  // has 64 bits and the first rounding is none: the doubles are the answer,
+  // no step needs checking.
+  granularity = std::min(granularity, MaxGranularity);
   constexpr std::size_t Window = 256;
   double partial[Window + 1];  // partial[k] is the sum before step k
   std::size_t i = 0;
@@ -364,9 +411,7 @@ double ChainEnergies(double sum, const double* energies, std::size_t count, doub
       s += e[k];
       partial[k + 1] = s;
     }
-    int suspects = 0;
-    for (std::size_t k = 0; k < n; ++k) suspects |= MayRoundTwice(partial[k], e[k], partial[k + 1]);
-    if (suspects == 0) {
+    if (s < 0x1p64 * std::min(granularity, LowestBit(sum)) || !AnyMayRoundTwice(partial, e, n)) {
       sum = s;
       i += n;
       continue;
@@ -419,12 +464,10 @@ void CountBins(const std::uint8_t* records, std::size_t count, const BinThreshol
 }
 
 double StreamEnergySum(std::int32_t sampleCount, ProgressDisplay progress) {
-  double sum = 0.0;
-  RunPass(PassKind::Energies, sampleCount, progress,
-          [&](const double* energies, std::size_t count, double granularity) {
-            sum = ChainEnergies(sum, energies, count, granularity);
-          });
-  return sum;
+  if (sampleCount <= 0) return 0.0;
+  RunPass(PassKind::Energies, sampleCount, progress);
+  // The last chunk's Chained, waited for above, publishes the sum.
+  return chainSum;
 }
 
 void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double speedRange,
@@ -443,7 +486,7 @@ void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double spe
   }
   MakeBinThresholds(binCount, speedRange, passThresholds);
   for (WorkerCounts& worker : workerCounts) std::fill(worker.Counts, worker.Counts + BinSlots, 0);
-  RunPass(PassKind::Counts, sampleCount, progress, [](const double*, std::size_t, double) {});
+  if (sampleCount > 0) RunPass(PassKind::Counts, sampleCount, progress);
   for (const WorkerCounts& worker : workerCounts) {
     for (int k = 0; k < BinSlots; ++k) counts[k] += worker.Counts[k];
   }

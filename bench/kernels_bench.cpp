@@ -1,0 +1,127 @@
+// The per-record kernels of the passes, and the per-record reference
+// arithmetic they replace, on one block of records.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "analysis/fastpass.h"
+#include "analysis/velocity.h"
+#include "runtime/formatreal.h"
+
+namespace {
+
+constexpr std::size_t Records = 1 << 15;
+
+// A gas of the given spread (in file units), as raw records.
+std::vector<std::uint8_t> Gas(double spread) {
+  std::vector<std::uint8_t> bytes(Records * 8);
+  std::mt19937_64 random(1);
+  std::normal_distribution<double> component(0.0, spread * 65536.0);
+  for (std::size_t i = 0; i < Records; ++i) {
+    const auto a = static_cast<std::int32_t>(component(random));
+    const auto b = static_cast<std::int32_t>(component(random));
+    std::memcpy(&bytes[8 * i], &a, 4);
+    std::memcpy(&bytes[8 * i + 4], &b, 4);
+  }
+  return bytes;
+}
+
+void Energies(benchmark::State& state) {
+  const auto records = Gas(1.0);
+  std::vector<double> e(Records);
+  for (auto _ : state) benchmark::DoNotOptimize(BlockEnergies(records.data(), Records, e.data()));
+  state.SetItemsProcessed(state.iterations() * Records);
+}
+BENCHMARK(Energies);
+
+// Spread 1: every exact sum has 64 bits, the doubles stand. Spread 4096 over a
+// large sum: every step is checked.
+void Chain(benchmark::State& state) {
+  const auto records = Gas(state.range(0) ? 4096.0 : 1.0);
+  std::vector<double> e(Records);
+  const double granularity = BlockEnergies(records.data(), Records, e.data());
+  const double start = state.range(0) ? 0x1p50 : 0.0;
+  for (auto _ : state) benchmark::DoNotOptimize(ChainEnergies(start, e.data(), Records, granularity));
+  state.SetItemsProcessed(state.iterations() * Records);
+}
+BENCHMARK(Chain)->Arg(0)->Arg(1);
+
+void CountBinsOfGas(benchmark::State& state) {
+  const auto records = Gas(1.0);
+  BinThresholds table;
+  MakeBinThresholds(639, 5.0, table);
+  std::uint64_t counts[BinSlots] = {};
+  for (auto _ : state) {
+    CountBins(records.data(), Records, table, counts);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * Records);
+}
+BENCHMARK(CountBinsOfGas);
+
+void Thresholds(benchmark::State& state) {
+  BinThresholds table;
+  for (auto _ : state) {
+    MakeBinThresholds(639, 5.000370492, table);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(Thresholds);
+
+// The reference: one record at a time through the velocity module.
+void ReferenceEnergySum(benchmark::State& state) {
+  const auto records = Gas(1.0);
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < Records; ++i) {
+      VelocityRecord r;
+      std::memcpy(r.Bytes, &records[8 * i], 8);
+      sum = AddEnergy(sum, SampleEnergy(r));
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * Records);
+}
+BENCHMARK(ReferenceEnergySum);
+
+void ReferenceBinIndex(benchmark::State& state) {
+  const auto records = Gas(1.0);
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < Records; ++i) {
+      VelocityRecord r;
+      std::memcpy(r.Bytes, &records[8 * i], 8);
+      total += BinIndex(SampleSpeed(r), 639, 5.0);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * Records);
+}
+BENCHMARK(ReferenceBinIndex);
+
+void ProgressText(benchmark::State& state) {
+  std::int32_t done = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FormatPercent(done, 50000000));
+    done = (done + 500) % 50000000;
+  }
+}
+BENCHMARK(ProgressText);
+
+void ProgressTextByFormatReal(benchmark::State& state) {
+  std::int32_t done = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        FormatReal(static_cast<Extended>(done) / static_cast<Extended>(50000000) * 100.0L, 0, 2));
+    done = (done + 500) % 50000000;
+  }
+}
+BENCHMARK(ProgressTextByFormatReal);
+
+}  // namespace
+
+BENCHMARK_MAIN();

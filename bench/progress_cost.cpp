@@ -1,0 +1,62 @@
+// What the progress displays cost the passes: both passes over a file, as the
+// program runs them, once with the displays on the console (a terminal or a
+// pipe, whatever standard output is) and once without, alternately; prints
+// the medians in milliseconds on standard error.
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "analysis/driver.h"
+#include "analysis/fastpass.h"
+#include "runtime/console.h"
+#include "runtime/extended.h"
+#include "runtime/recfile.h"
+#include "runtime/runerror.h"
+
+namespace {
+
+void NoDisplay(std::int32_t, std::int32_t) {}
+
+double PassesMs(const ShortString& file, ProgressDisplay progress) {
+  const auto start = std::chrono::steady_clock::now();
+  if (OpenRecordFile(file) != 0) std::exit(1);
+  const auto records = static_cast<std::int32_t>(RecordFileSize());
+  const double sum = StreamEnergySum(records, progress);
+  CloseRecordFile();
+  if (OpenRecordFile(file) != 0) std::exit(1);
+  std::uint64_t counts[BinSlots];
+  StreamBinCounts(records, 639, 5.0 * std::sqrt(sum / records), counts, progress);
+  CloseRecordFile();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: progress_cost FILE [RUNS]\n");
+    return 2;
+  }
+  InitRunTime();
+  InitFloatingPoint();
+  InitConsole();
+  const ShortString file(argv[1]);
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  std::vector<double> with, without;
+  for (int r = 0; r < runs; ++r) {
+    with.push_back(PassesMs(file, ShowProgress));
+    without.push_back(PassesMs(file, NoDisplay));
+  }
+  Flush();
+  std::fprintf(stderr, "with %.1f without %.1f\n", Median(with), Median(without));
+  return 0;
+}
