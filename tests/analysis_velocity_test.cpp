@@ -101,6 +101,9 @@ class ConsoleCapture {
 class VelocityTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The passes may run on threads; a death test then starts afresh rather
+    // than forking them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     InitRunTime();
     InitFloatingPoint();
     ConsoleCapture capture;  // the console starts on a pipe, as in a piped run
