@@ -115,4 +115,27 @@ wait_for "the run did not end after the key" eval '[[ $(screen) == *"exit="* ]]'
 wait_for "no stty output" eval '[[ $(screen) == *"icanon"* ]]'
 modes=" $(screen | tr '\n' ' ') "
 [[ $modes == *" icanon "* && $modes == *" echo "* ]] || { screen >&2; fail "the terminal is not back in line mode"; }
+
+# A stop by a signal while the picture is shown gives the terminal back too.
+tm kill-server
+cat >run.sh <<SCRIPT
+cd '$WORK'
+bash -c 'echo \$\$ >pid; exec "\$0" --display=terminal' '$VELHIST'
+echo "exit=\$?"
+stty -a
+sleep 600
+SCRIPT
+env -u TMUX -u DISPLAY -u WAYLAND_DISPLAY tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 "bash run.sh"
+wait_for "no prompt" eval '[[ $(screen) == *"Please input a file name:"* ]]'
+tm send-keys -t 0 -l "$fixture"
+tm send-keys -t 0 Enter
+wait_for "no picture at the key wait" eval '[[ $(flag alternate_on) == 1 ]]'
+kill -TERM "$(cat pid)"
+wait_for "the run did not end on SIGTERM" eval '[[ $(screen) == *"exit="* ]]'
+[[ $(screen) == *"exit=143"* ]] || { screen >&2; fail "exit code after SIGTERM"; }
+[[ $(flag alternate_on) == 0 ]] || fail "still on the alternate screen after SIGTERM"
+[[ $(flag cursor_flag) == 1 ]] || fail "the cursor is still hidden after SIGTERM"
+wait_for "no stty output" eval '[[ $(screen) == *"icanon"* ]]'
+modes=" $(screen | tr '\n' ' ') "
+[[ $modes == *" icanon "* && $modes == *" echo "* ]] || { screen >&2; fail "the terminal is not back in line mode after SIGTERM"; }
 exit 0
