@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "analysis/csv.h"
 #include "analysis/fastpass.h"
 #include "analysis/theory.h"
 #include "analysis/velocity.h"
@@ -55,6 +56,7 @@ void RunVelhist() {
   OpenGraphics();
   PlotBars(&Histogram()[0], 0, static_cast<std::uint16_t>(BinCount() - 1));
   DrawTheoryCurve();
+  WriteCsvIfAsked();
   WaitKey();
   CloseGraphics();
   TextMode3();

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "analysis/csv.h"
 #include "device/present.h"
 #include "runtime/cmdline.h"
 #include "runtime/runerror.h"
@@ -26,6 +27,8 @@ constexpr const char* Usage =
     "  --windowed             the window at a whole multiple of the mode's size\n"
     "                         rather than full screen\n"
     "  --png=FILE             also write the graphics screen to FILE as a PNG\n"
+    "  --csv=FILE             also write the histogram to FILE as CSV: bin, speed,\n"
+    "                         count and the count the theory expects in the bin\n"
     "\n"
     "Adapter (the last parameter, any case; detected when there is none):\n"
     "  CGAC0 CGAC1 CGAC2 CGAHI MCGAC1 MCGAC2 MCGAMED MCGAHI EGALO EGAHI\n"
@@ -68,6 +71,7 @@ void ApplyOptions(const char* version) {
   DisplayKind kind = DisplayKind::Auto;
   bool windowed = false;
   std::string_view pngPath;
+  std::string_view csvPath;
   for (int i = 0; i < OptionCount(); ++i) {
     const std::string_view option = OptionText(i);
     std::string_view value;
@@ -84,7 +88,10 @@ void ApplyOptions(const char* version) {
     } else if (ValueOf(option, "png", value)) {
       if (value.empty()) StopBadOption("bad value in", option);
       pngPath = value;
-    } else if (option == "display" || option == "png") {
+    } else if (ValueOf(option, "csv", value)) {
+      if (value.empty()) StopBadOption("bad value in", option);
+      csvPath = value;
+    } else if (option == "display" || option == "png" || option == "csv") {
       StopBadOption("missing value in", option);
     } else {
       StopBadOption("unknown option", option);
@@ -92,4 +99,5 @@ void ApplyOptions(const char* version) {
   }
   SetDisplay(kind, windowed);
   if (!pngPath.empty()) SetPngPath(pngPath);
+  if (!csvPath.empty()) SetCsvPath(csvPath);
 }

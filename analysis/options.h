@@ -1,7 +1,7 @@
 // The program's own command-line options, the words that begin with "--":
-// --help, --version, --display=auto|window|terminal|none, --windowed and
-// --png=FILE. The adapter keyword is a parameter, not an option; the
-// graphics mode selection reads it.
+// --help, --version, --display=auto|window|terminal|none, --windowed,
+// --png=FILE and --csv=FILE. The adapter keyword is a parameter, not an
+// option; the graphics mode selection reads it.
 #pragma once
 
 /// Applies the options to the graphics presenter. --help and --version print

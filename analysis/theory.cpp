@@ -52,3 +52,14 @@ void DrawTheoryCurve() {
   SetColor(CurveColor);
   TraceTheoryCurve(factors, BinCount(), DrawSegment);
 }
+
+Extended ExpectedBinCount(std::int32_t i) {
+  assert(SampleCount() > 0 && EnergySum() > 0.0 && BinCount() >= 1 && i >= 0 && i <= BinCount());
+  const TheoryFactors factors =
+      MakeTheoryFactors(SampleCount(), EnergySum(), static_cast<Extended>(SpeedRange()), BinCount());
+  // MakeTheoryFactors over SpeedRange makes CurveStep the bin width; the speed
+  // is the bin's stored one, not i times that width.
+  const Extended v = ToExtended(Histogram()[i].Speed);
+  return (factors.Beta * v) * std::exp((-v * v) * factors.HalfBeta) * factors.CurveStep *
+         static_cast<Extended>(factors.Samples);
+}

@@ -30,3 +30,9 @@ void TraceTheoryCurve(const TheoryFactors& factors, std::int32_t binCount,
 
 /// The curve for the run's statistics, with DrawSegment in colour 12.
 void DrawTheoryCurve();
+
+/// The count the distribution expects in histogram bin i (0..BinCount):
+/// SampleCount * (SpeedRange / BinCount) * f(Speed of bin i). Unlike the
+/// curve's heights, which take the axis length XRange over BinCount as the
+/// interval, this takes the bin width. Needs the statistics of both passes.
+Extended ExpectedBinCount(std::int32_t i);
