@@ -14,6 +14,19 @@ done
 cd "$WORK" || exit 1
 fixture="$SOURCE_DIR/samples/small.vel"
 
+# Without a terminal on standard output: one line on standard error, the PNG
+# is written all the same and the run completes; a PNG that cannot be written
+# is one line too.
+printf '%s\n' "$fixture" | env -u DISPLAY -u WAYLAND_DISPLAY "$VELHIST" --display=terminal --png=out.png >out 2>err
+expect_code $? 0 "--display=terminal on a pipe"
+expect_file err $'velhist: cannot show the graphics screen on the terminal: standard output is not a terminal\n' \
+  "the message for a pipe"
+[[ $(convert out.png -format '%wx%h' info:) == 640x480 ]] || fail "no PNG from a run on a pipe"
+printf '%s\n' "$fixture" | "$VELHIST" --display=none --png=missing/out.png >out 2>err
+expect_code $? 0 "an unwritable PNG"
+expect_file err $'velhist: cannot write missing/out.png: No such file or directory\n' "the message for an unwritable PNG"
+rm -f out err out.png
+
 socket="$WORK/tmux.socket"
 trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 # NO_COLOR: one character a cell tells which of its two pixels are lit.
