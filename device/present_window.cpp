@@ -140,6 +140,7 @@ class Window final : public Presenter {
       std::snprintf(reason_, sizeof reason_, "%s", SDL_GetError());
       return false;
     }
+    if (!windowed_) SDL_ShowCursor(SDL_DISABLE);
     SDL_RaiseWindow(window_);
     return true;
   }
