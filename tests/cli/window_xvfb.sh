@@ -97,6 +97,7 @@ cases=(
   "|--png=out.png|640x480"
   "VGAMED|--png=out.png --display=window|640x350"
   "CGAC0|--png=out.png --windowed|320x200"
+  "IBM8514HI|--png=out.png|1024x768"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r keyword options size <<<"$row"
