@@ -29,9 +29,12 @@ std::vector<std::string> Rows(const std::string& text) {
   EXPECT_EQ(text.substr(0, clear.size()), clear);
   for (std::size_t i = clear.size(); i < text.size();) {
     if (text.compare(i, 2, "\x1b[") == 0) {
-      std::size_t end = text.find_first_of("Hm", i);
-      if (text[end] == 'H') {
-        rows.push_back("[" + text.substr(i + 2, end - i - 2) + "]");
+      const std::size_t end = text.find_first_of("Hm", i);
+      if (end != std::string::npos && text[end] == 'H') {
+        std::string row = "[";
+        row.append(text, i + 2, end - i - 2);
+        row.push_back(']');
+        rows.push_back(row);
         i = end + 1;
         continue;
       }
