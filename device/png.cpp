@@ -61,11 +61,34 @@ bool Encode(std::FILE* file, const FrameView& frame, const std::uint32_t (&rgb)[
 
 void SetReasonFromErrno() { std::snprintf(Reason, sizeof Reason, "%s", std::strerror(errno)); }
 
+bool WriteInPlace(const char* path, const FrameView& frame, const std::uint32_t (&rgb)[256]) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    SetReasonFromErrno();
+    return false;
+  }
+  bool ok = Encode(file, frame, rgb);
+  if (ok && std::fflush(file) != 0) {
+    SetReasonFromErrno();
+    ok = false;
+  }
+  if (std::fclose(file) != 0 && ok) {
+    SetReasonFromErrno();
+    ok = false;
+  }
+  return ok;
+}
+
 bool WriteAtomically(const char* path, const FrameView& frame, const std::uint32_t (&rgb)[256]) {
   if (frame.Pixels == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Width > MaxWidth) {
     std::snprintf(Reason, sizeof Reason, "no graphics screen to write");
     return false;
   }
+  // A rename over a FIFO, a device or /dev/stdout would replace it by a
+  // regular file (for anyone allowed to write its folder, root in /dev):
+  // such a path is written in place.
+  struct stat status;
+  if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) return WriteInPlace(path, frame, rgb);
   if (std::snprintf(TempPath, sizeof TempPath, "%s.XXXXXX", path) >= static_cast<int>(sizeof TempPath)) {
     std::snprintf(Reason, sizeof Reason, "%s", std::strerror(ENAMETOOLONG));
     return false;

@@ -1,6 +1,7 @@
 // The graphics screen as a PNG file: 8-bit RGB, one image pixel a screen pixel.
 // The file appears whole or not at all: it is written to a temporary file in
-// the same folder, flushed to disk and then renamed over path.
+// the same folder, flushed to disk and then renamed over path. A path that
+// names no regular file (a FIFO, a device, /dev/stdout) is written in place.
 #pragma once
 #include <cstdint>
 

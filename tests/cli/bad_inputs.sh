@@ -117,6 +117,16 @@ check "standard output on a full device" $? 101 "" "$(runtime 101)"
 timeout 60 "$VELHIST" --display=none </dev/null >out 2>err
 check "end of input at the prompt" $? 3 "$(cannot '' 'No such file or directory')" ""
 
+# --png into a FIFO (or a device, /dev/stdout): the picture is written into
+# it, and it stays what it was rather than being replaced by a new file.
+mkfifo picture.fifo
+timeout 20 cat picture.fifo >from-fifo.png &
+reader=$!
+row "--png into a FIFO" one.vel 0 "%100.00" "" --png=picture.fifo
+[[ -p picture.fifo ]] || fail "--png into a FIFO: the FIFO was replaced by a file"
+wait $reader || fail "--png into a FIFO: nothing was written into it"
+[[ $(png_size from-fifo.png) == 640x480 ]] || fail "--png into a FIFO: PNG of $(png_size from-fifo.png)"
+
 # --- Adapter keywords: each gives a PNG of its mode's size ----------------
 keywords=(CGAC0:320x200 CGAC1:320x200 CGAC2:320x200 CGAHI:640x200 MCGAC1:320x200
   MCGAC2:320x200 MCGAMED:640x200 MCGAHI:640x480 EGALO:640x200 EGAHI:640x350
