@@ -1,6 +1,7 @@
 #include "analysis/fastpass.h"
 
 #include <immintrin.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,9 +294,20 @@ void ChainMain() {
   }
 }
 
+// A child forked between the passes (a test's death check) has none of the
+// threads; it starts its own.
+void ForgetWorkersInChild() {
+  workerCount = 0;
+  jobGeneration.store(0, std::memory_order_relaxed);
+  chainGeneration.store(0, std::memory_order_relaxed);
+  jobsLeft.store(0, std::memory_order_relaxed);
+}
+
 // The threads live for the rest of the program, asleep between the passes.
 void StartWorkers() {
   if (workerCount > 0) return;
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetWorkersInChild) == 0;
+  (void)forkHandled;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   workerCount = std::clamp(cores - 1, 1, MaxWorkers);
   // Every static buffer touched now, so that the memory in use is the same
