@@ -134,15 +134,15 @@ inline bool MayRoundTwice(double sum, double e, double rounded) {
   return size >= halfUlp * (1.0 - 0x1p-10) && size < halfUlp;
 }
 
-// Whether any of the steps partial[k] + e[k] -> partial[k + 1], k < n, may
-// round twice; MayRoundTwice two steps at a time.
-bool AnyMayRoundTwice(const double* partial, const double* e, std::size_t n) {
+// The first of the steps partial[k] + e[k] -> partial[k + 1], from <= k < n,
+// that may round twice (n if none); MayRoundTwice two steps at a time.
+std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size_t from,
+                               std::size_t n) {
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m128i exponentBits = _mm_set1_epi64x(0x7FF0000000000000);
   const __m128i ulpsToHalf = _mm_set1_epi64x(std::int64_t{53} << 52);
   const __m128d near = _mm_set1_pd(1.0 - 0x1p-10);
-  __m128d any = _mm_setzero_pd();
-  std::size_t k = 0;
+  std::size_t k = from;
   for (; k + 2 <= n; k += 2) {
     const __m128d sum = _mm_loadu_pd(partial + k), energy = _mm_loadu_pd(e + k);
     const __m128d rounded = _mm_loadu_pd(partial + k + 1);
@@ -152,12 +152,14 @@ bool AnyMayRoundTwice(const double* partial, const double* e, std::size_t n) {
     const __m128d size = _mm_and_pd(rest, magnitude);
     const __m128d halfUlp = _mm_castsi128_pd(
         _mm_sub_epi64(_mm_and_si128(_mm_castpd_si128(rounded), exponentBits), ulpsToHalf));
-    any = _mm_or_pd(any, _mm_and_pd(_mm_cmpge_pd(size, _mm_mul_pd(halfUlp, near)),
-                                    _mm_cmplt_pd(size, halfUlp)));
+    const int lanes = _mm_movemask_pd(
+        _mm_and_pd(_mm_cmpge_pd(size, _mm_mul_pd(halfUlp, near)), _mm_cmplt_pd(size, halfUlp)));
+    if (lanes != 0) return k + ((lanes & 1) ? 0 : 1);
   }
-  bool found = _mm_movemask_pd(any) != 0;
-  for (; k < n; ++k) found = found || MayRoundTwice(partial[k], e[k], partial[k + 1]);
-  return found;
+  for (; k < n; ++k) {
+    if (MayRoundTwice(partial[k], e[k], partial[k + 1])) return k;
+  }
+  return n;
 }
 
 // The rare step of the energy chain where rounding the exact sum to 64 bits
@@ -309,7 +311,8 @@ void StartWorkers() {
   static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetWorkersInChild) == 0;
   (void)forkHandled;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  workerCount = std::clamp(cores - 1, 1, MaxWorkers);
+  // The main thread shows the progress and the chain sums on cores of their own.
+  workerCount = std::clamp(cores - 3, 1, MaxWorkers);
   // Every static buffer touched now, so that the memory in use is the same
   // for a small file and a large one.
   std::memset(slotData, 0, sizeof slotData);
@@ -403,8 +406,7 @@ double ChainEnergies(double sum, const double* energies, std::size_t count, doub
   // exact rest of the double sum lies within 2^-12 ulp of half an ulp. (Where
   // the double sum is a power of two, every value that rounds to it once also
   // does twice.) So a window is summed in doubles first, then checked for such
-  // steps apart from the chain; the first one found is formed in extended
-  // arithmetic and the window goes on from there.
+  // steps apart from the chain.
   // Every sum of the chain and every energy is a multiple of the lesser of
   // granularity and the lowest bit of the first sum, g (rounding to fewer bits
   // keeps a multiple of g). While the sum stays below 2^64 * g every exact sum
@@ -423,15 +425,25 @@ double ChainEnergies(double sum, const double* energies, std::size_t count, doub
       s += e[k];
       partial[k + 1] = s;
     }
-    if (s < 0x1p64 * std::min(granularity, LowestBit(sum)) || !AnyMayRoundTwice(partial, e, n)) {
+    // Each step that may round otherwise is formed in extended arithmetic;
+    // where it does, the window goes on from there.
+    bool otherwise = false;
+    if (!(s < 0x1p64 * std::min(granularity, LowestBit(sum)))) {
+      for (std::size_t k = FirstMayRoundTwice(partial, e, 0, n); k < n;
+           k = FirstMayRoundTwice(partial, e, k + 1, n)) {
+        const double exact = ExactEnergyStep(partial[k], e[k]);
+        if (exact != partial[k + 1]) {
+          sum = exact;
+          i += k + 1;
+          otherwise = true;
+          break;
+        }
+      }
+    }
+    if (!otherwise) {
       sum = s;
       i += n;
-      continue;
     }
-    std::size_t k = 0;
-    while (!MayRoundTwice(partial[k], e[k], partial[k + 1])) ++k;
-    sum = ExactEnergyStep(partial[k], e[k]);
-    i += k + 1;
   }
   return sum;
 }
@@ -454,13 +466,15 @@ void MakeBinThresholds(std::int16_t binCount, double speedRange, BinThresholds& 
     table.Least[k] = LeastSquaresOfBin(k, below, guess, binCount, speedRange);
   }
   table.Least[BinSlots] = Unreached;
-  // Only a first guess; bounded so that it can never overflow.
-  table.Scale = std::min(0x1p-16 * binCount / speedRange, 0x1p900);
+  // Only a first guess; bounded so that root * Scale (root < 2^32) can never
+  // overflow.
+  table.Scale = static_cast<float>(std::min(0x1p-16 * binCount / speedRange, 0x1p90));
 }
 
 int BinOfSquares(std::uint64_t squares, const BinThresholds& table) {
-  const double root = std::sqrt(static_cast<double>(static_cast<std::int64_t>(squares >> 1)) * 2.0);
-  const double guess = std::min(root * table.Scale + 0.5, static_cast<double>(BinSlots - 1));
+  // A single-precision guess is close enough, and its root is quicker.
+  const float root = std::sqrt(static_cast<float>(static_cast<std::int64_t>(squares >> 1)) * 2.0f);
+  const float guess = std::min(root * table.Scale + 0.5f, static_cast<float>(BinSlots - 1));
   int k = static_cast<int>(guess);
   // The guess is off by one at most, next to a bin edge.
   while (squares >= table.Least[k + 1]) ++k;

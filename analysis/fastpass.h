@@ -41,7 +41,7 @@ struct BinThresholds {
   /// Least[k]: the least squares whose bin index is k or more (Least[0] = 0,
   /// Least[1026] above any squares); an index never reached is above them all.
   std::uint64_t Least[BinSlots + 1];
-  double Scale;  ///< 2^-16 * BinCount / SpeedRange, for a first guess
+  float Scale;  ///< 2^-16 * BinCount / SpeedRange, for a first guess
 };
 /// Needs binCount > 0 and speedRange > 0.
 void MakeBinThresholds(std::int16_t binCount, double speedRange, BinThresholds& table);
