@@ -30,6 +30,9 @@ truncate -s $(((2 ** 31 + 1) * 8)) huge.vel
 long=$(printf 'a%.0s' $(seq 300))
 # A name keeps 255 characters from a pipe; a terminal's line input takes 126.
 kept=${long:0:255} typed=${long:0:126}
+# 2^25 records (sparse but for the first): each pass lasts a few seconds.
+long_file() { cp one.vel "$1" && truncate -s $((2 ** 25 * 8)) "$1"; }
+long_file signal.vel
 
 prompt='Please input a file name:'
 cannot() { printf 'Cannot open "%s": %s' "$1" "$2"; }
@@ -114,6 +117,8 @@ check "standard output closed" $? 101 "" "$(runtime 101)"
 : >out
 printf 'one.vel\n\n' | timeout 60 "$VELHIST" --display=none >/dev/full 2>err
 check "standard output on a full device" $? 101 "" "$(runtime 101)"
+printf 'signal.vel\n\n' | "$VELHIST" --display=none 2>err | head -c 30 >out
+check "standard output a pipe that its reader closed" "${PIPESTATUS[1]}" 101 "*" "$(runtime 101)"
 timeout 60 "$VELHIST" --display=none </dev/null >out 2>err
 check "end of input at the prompt" $? 3 "$(cannot '' 'No such file or directory')" ""
 
@@ -163,10 +168,8 @@ done
 rm att400.vhd
 
 # --- A file shortened between the passes ----------------------------------
-# 2^25 records (sparse but for the first): each pass lasts a few seconds.
 # Once "Fitting" is out, the file is cut to one record; the second pass
 # finds it shorter than the first pass counted.
-long_file() { cp one.vel "$1" && truncate -s $((2 ** 25 * 8)) "$1"; }
 long_file shrink.vel
 printf 'shrink.vel\n\n' | "$VELHIST" --display=none >out 2>err &
 pid=$!
@@ -208,7 +211,6 @@ fi
 socket="rel-bad-$$"
 tm() { env -u TMUX tmux -L "$socket" "$@"; }
 trap 'tm kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
-long_file signal.vel
 screen() { tm capture-pane -p -t 0; }
 wait_for() {
   local what=$1
@@ -243,7 +245,11 @@ SCRIPT
   tm send-keys -t 0 Enter
   wait_for "$what: [$mark] never held" eval "$mark"
   [[ ! -e status ]] || fail "$what: ended before the signal with $(cat status)"
-  kill -s "$signal" "$(cat pid)"
+  if [[ $signal == C-* ]]; then
+    tm send-keys -t 0 "$signal"
+  else
+    kill -s "$signal" "$(cat pid)"
+  fi
   wait_for "$what: did not end" test -e status
   [[ $(cat status) == "$want" ]] || fail "$what: exit code $(cat status), expected $want"
   wait_for "$what: no stty" test -s stty
@@ -260,6 +266,10 @@ for signal in INT:130 TERM:143 HUP:129; do
   tty_row "SIG$name at the key wait" "$name" "$code" "$key_wait" --display=none
   tty_row "SIG$name at the key wait of the terminal picture" "$name" "$code" "$picture" --display=terminal
 done
+# Ctrl-C typed is the terminal's interrupt, in a pass and at the key wait.
+tty_row "Ctrl-C typed in the first pass" C-c 130 "$first_pass" --display=none
+tty_row "Ctrl-C typed at the key wait" C-c 130 "$key_wait" --display=none
+tty_row "Ctrl-C typed at the key wait of the terminal picture" C-c 130 "$picture" --display=terminal
 
 # A name of 300 characters typed on a terminal: its line input takes 126.
 rm -f status stty
