@@ -123,13 +123,18 @@ class Window final : public Presenter {
       return false;
     }
     videoStarted_ = true;
-    int width = 1024, height = 768;
+    // Full screen, the window is made as large as the desktop and placed on
+    // it: without a window manager nobody else resizes it, and SDL would
+    // draw for the desktop's size into a smaller window.
+    SDL_Rect place{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1024, 768};
     Uint32 flags = SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (windowed_) {
-      WindowedSize(frame.Width, width, height);
+      WindowedSize(frame.Width, place.w, place.h);
       flags = SDL_WINDOW_RESIZABLE;
+    } else {
+      SDL_GetDisplayBounds(0, &place);
     }
-    window_ = SDL_CreateWindow("velhist", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    window_ = SDL_CreateWindow("velhist", place.x, place.y, place.w, place.h, flags);
     if (window_ == nullptr) {
       std::snprintf(reason_, sizeof reason_, "%s", SDL_GetError());
       return false;

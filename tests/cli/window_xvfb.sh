@@ -144,4 +144,22 @@ wait_for "no message for the missing window" test -s err
 printf 'x' >&4
 end_run "no window"
 [[ $(wc -l <err) == 1 && $(cat err) == "velhist: cannot open a window: "* ]] || fail "the message: $(cat err)"
+
+# On a desktop that is not 4:3 (and with no window manager to make the window
+# full screen) the window still covers the whole desktop, the picture centred
+# in its 4:3 area between black bands.
+exec 3>"$WORK/display2"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb2.log" 2>&1 &
+xvfb2=$!
+exec 3>&-
+trap 'kill $xvfb $xvfb2 2>/dev/null; wait $xvfb $xvfb2 2>/dev/null; rm -rf "$WORK"' EXIT
+wait_for "the second Xvfb did not start" test -s display2
+export DISPLAY=":$(head -1 display2)"
+start_run --png=out.png
+wait_for "1280x1024 desktop: the window does not show the PNG's pixels" \
+  eval 'window_matches && [[ $area_size == "1280x960 at +0+32 in a 1280x1024 window" ]]'
+echo "1280x1024 desktop: the 640x480 screen fills ${area_size} exactly"
+id=$(xdotool search --onlyvisible --name '^velhist$' | head -1)
+xdotool windowfocus --sync "$id" key space
+end_run "the 1280x1024 desktop"
 exit 0
