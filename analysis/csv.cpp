@@ -1,5 +1,6 @@
 #include "analysis/csv.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +54,28 @@ bool WriteRows(int fd) {
   return true;
 }
 
+bool WriteInPlace(const char* path) {
+  const int fd = open(path, O_WRONLY | O_TRUNC);
+  if (fd < 0) {
+    SetReason(errno);
+    return false;
+  }
+  bool ok = WriteRows(fd);
+  if (close(fd) != 0 && ok) {
+    SetReason(errno);
+    ok = false;
+  }
+  return ok;
+}
+
 bool WriteAtomically(const char* path) {
+  // A rename over a FIFO, a device or a symbolic link would replace it by a
+  // regular file (/dev/stdout is a link, and root may write /dev): a path that
+  // is not a regular file itself is written in place, also when it is a link
+  // to one. A folder goes the usual way, and the rename refuses it.
+  struct stat status;
+  if (lstat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+    return WriteInPlace(path);
   if (std::snprintf(TempPath, sizeof TempPath, "%s.XXXXXX", path) >= static_cast<int>(sizeof TempPath)) {
     SetReason(ENAMETOOLONG);
     return false;

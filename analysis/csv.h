@@ -5,8 +5,9 @@
 // the theory expects there (ExpectedBinCount, 10 significant digits).
 //
 // The file appears whole or not at all: it is written to a temporary file in
-// the same folder, flushed to disk and then renamed over the path. A failed
-// write is one line on standard error and the run goes on.
+// the same folder, flushed to disk and then renamed over the path; a path
+// that is a FIFO, a device or a symbolic link (/dev/stdout) is written in
+// place. A failed write is one line on standard error and the run goes on.
 #pragma once
 #include <string_view>
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -237,6 +238,38 @@ TEST_F(CsvTest, WriteCutShortKeepsTheOlderFile) {
             "velhist: cannot write " + path.string() + ": File too large\n");
   EXPECT_EQ(ReadText(path), "older\n");
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(CsvTest, FifoIsWrittenInPlaceNotReplaced) {
+  RunPasses(Records(3 * One, 4 * One, 1), 639);
+  const fs::path file = dir_ / "table.csv", fifo = dir_ / "fifo";
+  ASSERT_TRUE(WriteHistogramCsv(file.c_str()));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reader is there before the write, so the writer's open does not wait;
+  // the table (about 24 KB) fits in the pipe.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const bool ok = WriteHistogramCsv(fifo.c_str());
+  std::string read;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<std::size_t>(n));
+  close(reader);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(read, ReadText(file));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(Entries(dir_).size(), 2u);
+}
+
+TEST_F(CsvTest, SymbolicLinkIsKeptAndItsFileWritten) {
+  RunPasses(Records(3 * One, 4 * One, 1), 639);
+  const fs::path file = dir_ / "table.csv", target = dir_ / "target.csv", link = dir_ / "link.csv";
+  ASSERT_TRUE(WriteHistogramCsv(file.c_str()));
+  { std::ofstream(target) << "older, and longer than nothing\n"; }
+  fs::create_symlink("target.csv", link);
+  EXPECT_TRUE(WriteHistogramCsv(link.c_str()));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadText(target), ReadText(file));
+  EXPECT_EQ(Entries(dir_).size(), 3u);
 }
 
 TEST_F(CsvTest, PathSetByTheOptionIsWrittenOnlyWhenGiven) {

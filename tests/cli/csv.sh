@@ -72,6 +72,17 @@ cp "$sample" fast.vel
 printf '\x00\x00\x28\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x38\xff' >>fast.vel
 check_table fast.vel 2
 
+# A FIFO at the path is written in place, not replaced by a regular file.
+cp out.csv fast.csv
+mkfifo pipe.csv
+timeout 20 cat pipe.csv >from-pipe &
+reader=$!
+printf '%s\n\n' fast.vel | "$VELHIST" --display=none --csv=pipe.csv VGAHI >out 2>err
+expect_code $? 0 "--csv into a FIFO"
+wait "$reader" || fail "nothing came through the FIFO"
+[[ -p pipe.csv ]] || fail "the FIFO was replaced"
+cmp -s from-pipe fast.csv || fail "the table through the FIFO differs"
+
 # A write that fails is one line on standard error; the run goes on.
 printf '%s\n\n' "$sample" | "$VELHIST" --display=none --csv=missing/out.csv --png=fail.png VGAHI >out 2>err
 expect_code $? 0 "failed --csv write"
