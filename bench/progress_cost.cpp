@@ -1,7 +1,7 @@
 // What the progress displays cost the passes: both passes over a file, as the
-// program runs them, once with the displays on the console (a terminal or a
-// pipe, whatever standard output is) and once without, alternately; prints
-// the medians in milliseconds on standard error.
+// program runs them (text mode 3 first), once with the displays on the
+// console (a terminal or a pipe, whatever standard output is) and once
+// without, alternately; prints the medians in milliseconds on standard error.
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
   InitRunTime();
   InitFloatingPoint();
   InitConsole();
+  // As the driver does before the passes: on a terminal the console then
+  // draws its screen model, at most every few hundredths of a second.
+  TextMode3();
   const ShortString file(argv[1]);
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   std::vector<double> with, without;
