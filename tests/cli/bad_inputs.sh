@@ -30,8 +30,8 @@ truncate -s $(((2 ** 31 + 1) * 8)) huge.vel
 long=$(printf 'a%.0s' $(seq 300))
 # A name keeps 255 characters from a pipe; a terminal's line input takes 126.
 kept=${long:0:255} typed=${long:0:126}
-# 2^25 records (sparse but for the first): each pass lasts a few seconds.
-long_file() { cp one.vel "$1" && truncate -s $((2 ** 25 * 8)) "$1"; }
+# 2^30 records (sparse but for the first): each pass lasts a few seconds.
+long_file() { cp one.vel "$1" && truncate -s $((2 ** 30 * 8)) "$1"; }
 long_file signal.vel
 
 prompt='Please input a file name:'
@@ -228,9 +228,12 @@ wait_for() {
 first_pass='screen | grep -q "^Analyzing"'
 second_pass='screen | grep -q "^Fitting"'
 key_wait='[[ $(screen | sed -n 5p) == "%100.00" ]]'
+# Seen after the stop: the pass that the signal was meant for had ended.
+first_done='screen | grep -q "^Vrms="'
+second_done=$key_wait
 picture='[[ $(tm display-message -p -t 0 "#{alternate_on}") == 1 ]]'
 tty_row() {
-  local what=$1 signal=$2 want=$3 mark=$4 options=$5
+  local what=$1 signal=$2 want=$3 mark=$4 options=$5 after=${6:-false}
   rm -f pid status stty
   cat >run.sh <<SCRIPT
 cd '$WORK'
@@ -256,18 +259,24 @@ SCRIPT
   grep -qw icanon stty && grep -qw echo stty || fail "$what: terminal left as: $(head -4 stty)"
   [[ $(tm display-message -p -t 0 '#{alternate_on}') == 0 ]] || fail "$what: left on the alternate screen"
   [[ $(tm display-message -p -t 0 '#{cursor_flag}') == 1 ]] || fail "$what: cursor left hidden"
+  if [[ $after != false ]]; then
+    # The console's rows stay on the terminal after the stop.
+    eval "$mark" || { screen >&2; fail "$what: the pass's rows are gone"; }
+    ! eval "$after" || { screen >&2; fail "$what: the signal came after the pass"; }
+  fi
   echo "ok: $what -> $want, icanon echo"
   tm kill-server
 }
 for signal in INT:130 TERM:143 HUP:129; do
   name=${signal%%:*} code=${signal#*:}
-  tty_row "SIG$name in the first pass" "$name" "$code" "$first_pass" --display=none
-  tty_row "SIG$name in the second pass" "$name" "$code" "$second_pass" --display=none
+  tty_row "SIG$name in the first pass" "$name" "$code" "$first_pass" --display=none "$first_done"
+  tty_row "SIG$name in the second pass" "$name" "$code" "$second_pass" --display=none "$second_done"
   tty_row "SIG$name at the key wait" "$name" "$code" "$key_wait" --display=none
   tty_row "SIG$name at the key wait of the terminal picture" "$name" "$code" "$picture" --display=terminal
 done
 # Ctrl-C typed is the terminal's interrupt, in a pass and at the key wait.
-tty_row "Ctrl-C typed in the first pass" C-c 130 "$first_pass" --display=none
+tty_row "Ctrl-C typed in the first pass" C-c 130 "$first_pass" --display=none "$first_done"
+tty_row "Ctrl-C typed in the second pass" C-c 130 "$second_pass" --display=none "$second_done"
 tty_row "Ctrl-C typed at the key wait" C-c 130 "$key_wait" --display=none
 tty_row "Ctrl-C typed at the key wait of the terminal picture" C-c 130 "$picture" --display=terminal
 
