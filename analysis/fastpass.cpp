@@ -135,9 +135,9 @@ inline bool MayRoundTwice(double sum, double e, double rounded) {
 }
 
 // The first of the steps partial[k] + e[k] -> partial[k + 1], from <= k < n,
-// that may round twice (n if none); MayRoundTwice two steps at a time.
-std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size_t from,
-                               std::size_t n) {
+// that may round twice (n if none): MayRoundTwice several steps at a time.
+std::size_t FirstMayRoundTwiceSse2(const double* partial, const double* e, std::size_t from,
+                                   std::size_t n) {
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m128i exponentBits = _mm_set1_epi64x(0x7FF0000000000000);
   const __m128i ulpsToHalf = _mm_set1_epi64x(std::int64_t{53} << 52);
@@ -154,12 +154,86 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
         _mm_sub_epi64(_mm_and_si128(_mm_castpd_si128(rounded), exponentBits), ulpsToHalf));
     const int lanes = _mm_movemask_pd(
         _mm_and_pd(_mm_cmpge_pd(size, _mm_mul_pd(halfUlp, near)), _mm_cmplt_pd(size, halfUlp)));
-    if (lanes != 0) return k + ((lanes & 1) ? 0 : 1);
+    if (lanes != 0) return k + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(lanes)));
   }
   for (; k < n; ++k) {
     if (MayRoundTwice(partial[k], e[k], partial[k + 1])) return k;
   }
   return n;
+}
+
+[[gnu::target("avx2")]] std::size_t FirstMayRoundTwiceAvx2(const double* partial, const double* e,
+                                                           std::size_t from, std::size_t n) {
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m256i exponentBits = _mm256_set1_epi64x(0x7FF0000000000000);
+  const __m256i ulpsToHalf = _mm256_set1_epi64x(std::int64_t{53} << 52);
+  const __m256d near = _mm256_set1_pd(1.0 - 0x1p-10);
+  std::size_t k = from;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d sum = _mm256_loadu_pd(partial + k), energy = _mm256_loadu_pd(e + k);
+    const __m256d rounded = _mm256_loadu_pd(partial + k + 1);
+    const __m256d eBack = _mm256_sub_pd(rounded, sum);
+    const __m256d sumBack = _mm256_sub_pd(rounded, eBack);
+    const __m256d rest = _mm256_add_pd(_mm256_sub_pd(sum, sumBack), _mm256_sub_pd(energy, eBack));
+    const __m256d size = _mm256_and_pd(rest, magnitude);
+    const __m256d halfUlp = _mm256_castsi256_pd(
+        _mm256_sub_epi64(_mm256_and_si256(_mm256_castpd_si256(rounded), exponentBits), ulpsToHalf));
+    // Ordered, signalling comparisons, as the scalar ones; no operand is a NaN.
+    const int lanes = _mm256_movemask_pd(_mm256_and_pd(
+        _mm256_cmp_pd(size, _mm256_mul_pd(halfUlp, near), _CMP_GE_OS), _mm256_cmp_pd(size, halfUlp, _CMP_LT_OS)));
+    if (lanes != 0) return k + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(lanes)));
+  }
+  return FirstMayRoundTwiceSse2(partial, e, k, n);
+}
+
+// Sums a window in doubles (partial[k] the sum before step k) and checks its
+// steps as it goes: the checks of four steps run beside the next four adds,
+// which wait on each other. Returns the sum; suspect tells whether any step
+// may round twice.
+[[gnu::target("avx2")]] double SumAndCheckAvx2(double sum, const double* e, std::size_t n,
+                                               double* partial, bool& suspect) {
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m256i exponentBits = _mm256_set1_epi64x(0x7FF0000000000000);
+  const __m256i ulpsToHalf = _mm256_set1_epi64x(std::int64_t{53} << 52);
+  const __m256d near = _mm256_set1_pd(1.0 - 0x1p-10);
+  __m256d any = _mm256_setzero_pd();
+  double s = sum;
+  partial[0] = s;
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const double s0 = s + e[k], s1 = s0 + e[k + 1], s2 = s1 + e[k + 2], s3 = s2 + e[k + 3];
+    partial[k + 1] = s0;
+    partial[k + 2] = s1;
+    partial[k + 3] = s2;
+    partial[k + 4] = s3;
+    const __m256d before = _mm256_set_pd(s2, s1, s0, s), rounded = _mm256_set_pd(s3, s2, s1, s0);
+    s = s3;
+    const __m256d energy = _mm256_loadu_pd(e + k);
+    const __m256d eBack = _mm256_sub_pd(rounded, before);
+    const __m256d sumBack = _mm256_sub_pd(rounded, eBack);
+    const __m256d rest = _mm256_add_pd(_mm256_sub_pd(before, sumBack), _mm256_sub_pd(energy, eBack));
+    const __m256d size = _mm256_and_pd(rest, magnitude);
+    const __m256d halfUlp = _mm256_castsi256_pd(
+        _mm256_sub_epi64(_mm256_and_si256(_mm256_castpd_si256(rounded), exponentBits), ulpsToHalf));
+    any = _mm256_or_pd(any, _mm256_and_pd(_mm256_cmp_pd(size, _mm256_mul_pd(halfUlp, near), _CMP_GE_OS),
+                                          _mm256_cmp_pd(size, halfUlp, _CMP_LT_OS)));
+  }
+  bool found = _mm256_movemask_pd(any) != 0;
+  for (; k < n; ++k) {
+    const double before = s;
+    s += e[k];
+    partial[k + 1] = s;
+    found = found || MayRoundTwice(before, e[k], s);
+  }
+  suspect = found;
+  return s;
+}
+
+const bool HasAvx2Instructions = __builtin_cpu_supports("avx2");
+bool HasAvx2 = HasAvx2Instructions;
+
+std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size_t from, std::size_t n) {
+  return HasAvx2 ? FirstMayRoundTwiceAvx2(partial, e, from, n) : FirstMayRoundTwiceSse2(partial, e, from, n);
 }
 
 // The rare step of the energy chain where rounding the exact sum to 64 bits
@@ -420,15 +494,22 @@ double ChainEnergies(double sum, const double* energies, std::size_t count, doub
     const std::size_t n = std::min(Window, count - i);
     const double* e = energies + i;
     double s = sum;
-    partial[0] = s;
-    for (std::size_t k = 0; k < n; ++k) {
-      s += e[k];
-      partial[k + 1] = s;
+    bool suspect = true;  // unless found otherwise
+    // The checks cost nothing beside the adds, but the plain adds alone are
+    // quicker where the window will need none.
+    if (HasAvx2 && !(sum < 0x1p64 * granularity)) {
+      s = SumAndCheckAvx2(sum, e, n, partial, suspect);
+    } else {
+      partial[0] = s;
+      for (std::size_t k = 0; k < n; ++k) {
+        s += e[k];
+        partial[k + 1] = s;
+      }
     }
     // Each step that may round otherwise is formed in extended arithmetic;
     // where it does, the window goes on from there.
     bool otherwise = false;
-    if (!(s < 0x1p64 * std::min(granularity, LowestBit(sum)))) {
+    if (suspect && !(s < 0x1p64 * std::min(granularity, LowestBit(sum)))) {
       for (std::size_t k = FirstMayRoundTwice(partial, e, 0, n); k < n;
            k = FirstMayRoundTwice(partial, e, k + 1, n)) {
         const double exact = ExactEnergyStep(partial[k], e[k]);
@@ -555,3 +636,5 @@ ShortString FormatPercent(std::int32_t done, std::int32_t total) {
   text.Append(static_cast<char>('0' + hundredths % 10));
   return text;
 }
+
+void AllowChainAvx2(bool allowed) { HasAvx2 = allowed && HasAvx2Instructions; }

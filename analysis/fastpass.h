@@ -34,6 +34,9 @@ double BlockEnergies(const std::uint8_t* records, std::size_t count, double* ene
 /// power of two that divides every energy.
 double ChainEnergies(double sum, const double* energies, std::size_t count,
                      double granularity = 0x1p-33);
+/// Tests: false makes the chain use the baseline instructions only, as on a
+/// processor without AVX2; true (the load-time state) uses AVX2 where present.
+void AllowChainAvx2(bool allowed);
 
 /// Bins 0..1024 are counted; slot 1025 holds the samples beyond the table.
 constexpr int BinSlots = 1026;

@@ -184,10 +184,17 @@ TEST(ChainEnergies, RoundsTwiceLikeTheExtendedSum) {
       {0x1p31 - 0x1p-22, 0x1p-23 + 0x1p-33},
       {12.5, 0.625},
   };
-  for (const Row& row : rows) {
-    const double expected = ToDouble(static_cast<Extended>(row.e) + static_cast<Extended>(row.sum));
-    EXPECT_EQ(ChainEnergies(row.sum, &row.e, 1), expected) << row.sum << " + " << row.e;
+  for (bool avx2 : {true, false}) {
+    AllowChainAvx2(avx2);
+    for (const Row& row : rows) {
+      const double expected = ToDouble(static_cast<Extended>(row.e) + static_cast<Extended>(row.sum));
+      EXPECT_EQ(ChainEnergies(row.sum, &row.e, 1), expected) << row.sum << " + " << row.e << " " << avx2;
+      // The same step inside a window, after steps that change nothing.
+      const double steps[] = {0.0, 0.0, 0.0, 0.0, 0.0, row.e, 0.0};
+      EXPECT_EQ(ChainEnergies(row.sum, steps, 7), expected) << row.sum << " + " << row.e << " " << avx2;
+    }
   }
+  AllowChainAvx2(true);
   EXPECT_EQ(ChainEnergies(0x1p31, &rows[0].e, 1), 0x1p31);
   EXPECT_NE(0x1p31 + rows[0].e, 0x1p31) << "the plain double sum would pass as well";
 }
@@ -282,7 +289,7 @@ TEST(FastPasses, TenMillionRecordsAgreeWithThePerRecordArithmetic) {
   RecordSource source(20260101);
   std::vector<VelocityRecord> records(Block);
   std::vector<double> energies(Block);
-  double fastSum = 0.0, referenceSum = 0.0, plainDoubleSum = 0.0;
+  double fastSum = 0.0, baselineSum = 0.0, referenceSum = 0.0, plainDoubleSum = 0.0;
   std::size_t energyMismatches = 0, roundedTwiceSteps = 0;
   struct BinSetting {
     std::int16_t binCount;
@@ -298,6 +305,9 @@ TEST(FastPasses, TenMillionRecordsAgreeWithThePerRecordArithmetic) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data());
     const double granularity = BlockEnergies(bytes, n, energies.data());
     fastSum = ChainEnergies(fastSum, energies.data(), n, granularity);
+    AllowChainAvx2(false);
+    baselineSum = ChainEnergies(baselineSum, energies.data(), n, granularity);
+    AllowChainAvx2(true);
     for (std::size_t i = 0; i < n; ++i) {
       const Float48 e = SampleEnergy(records[i]);
       if (static_cast<Extended>(energies[i]) != ToExtended(e)) ++energyMismatches;
@@ -318,6 +328,7 @@ TEST(FastPasses, TenMillionRecordsAgreeWithThePerRecordArithmetic) {
   EXPECT_EQ(energyMismatches, 0u);
   EXPECT_EQ(binMismatches, 0u);
   EXPECT_EQ(fastSum, referenceSum);
+  EXPECT_EQ(baselineSum, referenceSum) << "without AVX2";
   for (int c = 0; c < 3; ++c) {
     for (int k = 0; k < BinSlots; ++k) {
       ASSERT_EQ(fastCounts[c * BinSlots + k], referenceCounts[c * BinSlots + k]) << "setting " << c << " bin " << k;
@@ -339,7 +350,7 @@ TEST(ChainEnergies, ALongChainOfOneGasAgreesWithTheExtendedSum) {
   std::mt19937_64 random(7);
   std::normal_distribution<double> gas(0.0, 0x1p28);
   std::vector<double> energies(Block);
-  double fastSum = 0.0, referenceSum = 0.0;
+  double fastSum = 0.0, baselineSum = 0.0, referenceSum = 0.0;
   std::size_t differing = 0;
   for (std::size_t done = 0; done < Records; done += Block) {
     for (double& e : energies) {
@@ -348,12 +359,16 @@ TEST(ChainEnergies, ALongChainOfOneGasAgreesWithTheExtendedSum) {
       e = EnergyOfSquares(SquaredComponents(record.Bytes));
     }
     fastSum = ChainEnergies(fastSum, energies.data(), Block);
+    AllowChainAvx2(false);
+    baselineSum = ChainEnergies(baselineSum, energies.data(), Block);
+    AllowChainAvx2(true);
     for (double e : energies) {
       const double next = ToDouble(static_cast<Extended>(e) + static_cast<Extended>(referenceSum));
       if (next != referenceSum + e) ++differing;
       referenceSum = next;
     }
     ASSERT_EQ(fastSum, referenceSum) << "after " << done + Block << " records";
+    ASSERT_EQ(baselineSum, referenceSum) << "without AVX2, after " << done + Block << " records";
   }
   EXPECT_GT(differing, 0u);
   std::printf("steps rounded twice differently: %zu of %zu\n", differing, Records);
