@@ -164,7 +164,7 @@ void FitVelocities(const ShortString& fileName, HistogramTable& table) {
   std::int32_t i = 0;
   // Reads SampleCount records, not the file's present size: a file that has
   // grown is read as far as the first pass counted, one that has shrunk stops
-  // with run-time error 100 in ReadRecord.
+  // with run-time error 100 after the displays before the missing record.
   // The loop of SampleSpeed, BinIndex and CountSample over every record, on
   // all cores and to the same counts (analysis/fastpass.h). Each count is a
   // whole number far below 2^40, so adding it at once is adding 1.0 as often.
