@@ -248,9 +248,10 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
 // The workers fetch chunks of the file with pread, in file order as they come
 // free, into a ring of slots, and work each chunk where it lies: the first
 // pass turns the records into their energies in place (8 bytes each), the
-// second counts them into the worker's own bins. The main thread takes the
-// chunks in file order: it chains the energies, shows the progress, frees the
-// slot, and stops at the first chunk that came short.
+// second counts them into the worker's own bins. In the first pass the chain
+// thread sums the chunks in file order. The main thread takes the chunks in
+// file order too: it shows the progress, stops at the first chunk that came
+// short, and frees each slot once its chunk is done with.
 
 constexpr int MaxWorkers = 16;
 constexpr std::size_t ChunkRecords = std::size_t{1} << 15;  // 256 KiB
@@ -419,6 +420,11 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
   }
   jobKind = kind;
   jobFile = RecordFileDescriptor();
+  if (jobFile < 0) {
+    // As the per-record reader stops on a file that is not open.
+    progress(0, sampleCount);
+    RunError(103);
+  }
   jobChunks = chunks;
   jobRecords = sampleCount;
   chainSum = 0.0;

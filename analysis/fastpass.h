@@ -11,8 +11,10 @@
 // - the bin index is a nondecreasing function of the squares, so it is found
 //   by comparing them with the least squares of every bin, which are searched
 //   once per pass with the extended arithmetic itself.
-// The drivers show the progress exactly as the per-record loops do, and use a
-// fixed set of static buffers whatever the size of the file.
+// The drivers read the open record file in chunks on worker threads (pread,
+// so the file's own reading position stays at its start), show the progress
+// exactly as the per-record loops do, and use a fixed set of static buffers
+// (about 8 MiB) whatever the size of the file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
