@@ -1,7 +1,5 @@
 #include "analysis/csv.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,13 +12,13 @@
 #include "analysis/velocity.h"
 #include "runtime/extended.h"
 #include "runtime/float48.h"
+#include "runtime/outfile.h"
 
 namespace {
 
 constexpr int PathSize = 4096;
 char CsvPath[PathSize] = "";
 bool CsvPathTooLong = false;
-char TempPath[PathSize + 8];
 char Reason[200];
 // One row: an index, two reals of at most about 25 characters and a count.
 char Line[128];
@@ -54,57 +52,18 @@ bool WriteRows(int fd) {
   return true;
 }
 
-bool WriteInPlace(const char* path) {
-  const int fd = open(path, O_WRONLY | O_TRUNC);
+bool WriteCsvFile(const char* path) {
+  const int fd = BeginOutputFile(path);
   if (fd < 0) {
     SetReason(errno);
     return false;
   }
-  bool ok = WriteRows(fd);
-  if (close(fd) != 0 && ok) {
-    SetReason(errno);
-    ok = false;
-  }
-  return ok;
-}
-
-bool WriteAtomically(const char* path) {
-  // A rename over a FIFO, a device or a symbolic link would replace it by a
-  // regular file (/dev/stdout is a link, and root may write /dev): a path that
-  // is not a regular file itself is written in place, also when it is a link
-  // to one. A folder goes the usual way, and the rename refuses it.
-  struct stat status;
-  if (lstat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
-    return WriteInPlace(path);
-  if (std::snprintf(TempPath, sizeof TempPath, "%s.XXXXXX", path) >= static_cast<int>(sizeof TempPath)) {
-    SetReason(ENAMETOOLONG);
+  const bool written = WriteRows(fd);
+  if (!EndOutputFile(written)) {
+    if (written) SetReason(errno);
     return false;
   }
-  const int fd = mkstemp(TempPath);
-  if (fd < 0) {
-    SetReason(errno);
-    return false;
-  }
-  // mkstemp creates the file for its owner only; the table gets the usual
-  // permissions of a new file.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  bool ok = WriteRows(fd);
-  if (ok && fsync(fd) != 0) {
-    SetReason(errno);
-    ok = false;
-  }
-  if (close(fd) != 0 && ok) {
-    SetReason(errno);
-    ok = false;
-  }
-  if (ok && std::rename(TempPath, path) != 0) {
-    SetReason(errno);
-    ok = false;
-  }
-  if (!ok) unlink(TempPath);
-  return ok;
+  return true;
 }
 
 }  // namespace
@@ -128,7 +87,7 @@ bool WriteHistogramCsv(const char* path) {
     SetReason(ENAMETOOLONG);
     ok = false;
   } else {
-    ok = WriteAtomically(path);
+    ok = WriteCsvFile(path);
   }
   if (!ok) std::fprintf(stderr, "velhist: cannot write %s: %s\n", path, Reason);
   return ok;

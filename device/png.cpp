@@ -1,7 +1,6 @@
 #include "device/png.h"
 
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +10,12 @@
 #include <cstring>
 
 #include "runtime/extended.h"
+#include "runtime/outfile.h"
 
 namespace {
 
 constexpr int MaxWidth = 4096;
 std::uint8_t Row[MaxWidth * 3];
-char TempPath[4200];
 char Reason[200];
 
 void OnPngError(png_structp png, png_const_charp message) {
@@ -61,70 +60,40 @@ bool Encode(std::FILE* file, const FrameView& frame, const std::uint32_t (&rgb)[
 
 void SetReasonFromErrno() { std::snprintf(Reason, sizeof Reason, "%s", std::strerror(errno)); }
 
-bool WriteInPlace(const char* path, const FrameView& frame, const std::uint32_t (&rgb)[256]) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) {
-    SetReasonFromErrno();
-    return false;
-  }
-  bool ok = Encode(file, frame, rgb);
-  if (ok && std::fflush(file) != 0) {
-    SetReasonFromErrno();
-    ok = false;
-  }
-  if (std::fclose(file) != 0 && ok) {
-    SetReasonFromErrno();
-    ok = false;
-  }
-  return ok;
-}
-
-bool WriteAtomically(const char* path, const FrameView& frame, const std::uint32_t (&rgb)[256]) {
+bool WritePngFile(const char* path, const FrameView& frame, const std::uint32_t (&rgb)[256]) {
   if (frame.Pixels == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Width > MaxWidth) {
     std::snprintf(Reason, sizeof Reason, "no graphics screen to write");
     return false;
   }
-  // A rename over a FIFO, a device or /dev/stdout would replace it by a
-  // regular file (for anyone allowed to write its folder, root in /dev):
-  // such a path is written in place.
-  struct stat status;
-  if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) return WriteInPlace(path, frame, rgb);
-  if (std::snprintf(TempPath, sizeof TempPath, "%s.XXXXXX", path) >= static_cast<int>(sizeof TempPath)) {
-    std::snprintf(Reason, sizeof Reason, "%s", std::strerror(ENAMETOOLONG));
-    return false;
-  }
-  int fd = mkstemp(TempPath);
+  const int fd = BeginOutputFile(path);
   if (fd < 0) {
     SetReasonFromErrno();
     return false;
   }
-  // mkstemp creates the file for its owner only; the picture gets the usual
-  // permissions of a new file.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  std::FILE* file = fdopen(fd, "wb");
+  // The stream gets a descriptor of its own, so that closing it leaves the
+  // output file's for EndOutputFile.
+  const int streamFd = dup(fd);
+  std::FILE* file = streamFd < 0 ? nullptr : fdopen(streamFd, "wb");
   if (file == nullptr) {
     SetReasonFromErrno();
-    close(fd);
-    unlink(TempPath);
+    if (streamFd >= 0) close(streamFd);
+    EndOutputFile(false);
     return false;
   }
-  bool ok = Encode(file, frame, rgb);
-  if (ok && (std::fflush(file) != 0 || fsync(fd) != 0)) {
+  bool written = Encode(file, frame, rgb);
+  if (written && std::fflush(file) != 0) {
     SetReasonFromErrno();
-    ok = false;
+    written = false;
   }
-  if (std::fclose(file) != 0 && ok) {
+  if (std::fclose(file) != 0 && written) {
     SetReasonFromErrno();
-    ok = false;
+    written = false;
   }
-  if (ok && std::rename(TempPath, path) != 0) {
-    SetReasonFromErrno();
-    ok = false;
+  if (!EndOutputFile(written)) {
+    if (written) SetReasonFromErrno();
+    return false;
   }
-  if (!ok) unlink(TempPath);
-  return ok;
+  return true;
 }
 
 }  // namespace
@@ -133,7 +102,7 @@ bool WritePng(const char* path, const FrameView& frame, const std::uint32_t (&rg
   bool ok;
   {
     FpTrapsOff guard;
-    ok = WriteAtomically(path, frame, rgb);
+    ok = WritePngFile(path, frame, rgb);
   }
   if (!ok) std::fprintf(stderr, "velhist: cannot write %s: %s\n", path, Reason);
   return ok;
