@@ -49,11 +49,14 @@ int OpenRecordFile(const ShortString& name) {
   // A name with a NUL in it would open a different, shorter name.
   if (name.Empty() || std::memchr(name.CStr(), '\0', name.Size()) != nullptr) return ENOENT;
   int handle;
-  while ((handle = open(name.CStr(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  // Without O_NONBLOCK a FIFO with no writer would hold the open forever; it
+  // has no size, so it measures as no record at all. Reads block again below.
+  while ((handle = open(name.CStr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == EINTR) {
   }
   if (handle < 0) return errno;
   struct stat status;
-  if (fstat(handle, &status) != 0) {
+  const int flags = fcntl(handle, F_GETFL);
+  if (fstat(handle, &status) != 0 || flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     int error = errno;
     close(handle);
     return error;

@@ -67,6 +67,17 @@ grep -qx 'Vrms= 3.53553390593274E+0000' out || fail "blanks around the name: not
 row "blanks around a name that exists only without them" " seven.vel " 3 \
   "$(cannot ' seven.vel ' 'No such file or directory')" ""
 row "a folder" folder.vel 3 "$(cannot folder.vel 'Is a directory')" ""
+# A FIFO or a device has no size to count records by: it holds none, and
+# opening a FIFO does not wait for a writer.
+mkfifo lonely.fifo
+row "a FIFO without a writer" lonely.fifo 4 '"lonely.fifo" holds no whole record' ""
+mkfifo fed.fifo
+timeout 20 bash -c 'cat one.vel one.vel >fed.fifo' 2>/dev/null &
+writer=$!
+row "a FIFO that a writer feeds" fed.fifo 4 '"fed.fifo" holds no whole record' ""
+kill $writer 2>/dev/null
+wait $writer 2>/dev/null
+row "a character device" /dev/zero 4 '"/dev/zero" holds no whole record' ""
 row "empty file" empty.vel 4 '"empty.vel" holds no whole record' ""
 row "7 bytes" seven.vel 4 '"seven.vel" holds no whole record' ""
 row "8n+3 bytes: n records" eleven.vel 0 "%100.00" ""
