@@ -42,11 +42,20 @@ constexpr int CannotOpenCode = 3, NoRecordCode = 4, AtRestCode = 5, TooManyCode 
   // Room for the longest name and any system message, without allocating.
   static char line[1024];
   std::size_t length = 0;
+  auto add = [&](char c) {
+    if (length < sizeof line - 1) line[length++] = c;
+  };
   for (std::string_view part : {before, std::string_view("\""), name.View(), std::string_view("\""),
                                 after, reason}) {
-    const std::size_t count = std::min(part.size(), sizeof line - 1 - length);
-    if (count > 0) std::memcpy(line + length, part.data(), count);
-    length += count;
+    // A NUL typed into the name would end the line there; it shows as \0.
+    for (char c : part) {
+      if (c == '\0') {
+        add('\\');
+        add('0');
+      } else {
+        add(c);
+      }
+    }
   }
   line[length] = '\0';
   StopProgram(exitCode, line, true);

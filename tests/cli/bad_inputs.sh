@@ -97,6 +97,10 @@ cp one.vel "$kept"
 row "a name of 300 characters, its first 255 a file" "$long" 0 "%100.00" ""
 row "a name with non-ASCII bytes" "$nonascii" 0 "%100.00" ""
 grep -qx 'Vrms= 3.53553390593274E+0000' out || fail "non-ASCII name: $(grep Vrms out)"
+# A NUL byte cannot be part of a file name; the message shows it as \0
+# rather than ending there.
+printf 'one.vel\0x\n\n' | timeout 60 "$VELHIST" --display=none >out 2>err
+check "a name with a NUL byte" $? 3 'Cannot open "one.vel\\0x": No such file or directory' ""
 row "an unknown option" one.vel 2 "" "velhist: unknown option --bogus (try --help)" --bogus
 [[ ! -s out ]] || fail "an unknown option: wrote [$(cat out)] on standard output"
 
