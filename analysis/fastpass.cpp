@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -392,8 +393,15 @@ void StartWorkers() {
   // for a small file and a large one.
   std::memset(slotData, 0, sizeof slotData);
   std::memset(workerCounts, 0, sizeof workerCounts);
+  // The threads block the signals that stop the program (they inherit the
+  // mask), so that the main thread alone handles them.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
   for (int part = 0; part < workerCount; ++part) std::thread(WorkerMain, part).detach();
   std::thread(ChainMain).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The displays for i = first .. last records read, each shown before the
