@@ -85,7 +85,7 @@ wait_for "the window is not full screen with the PNG's pixels (${X:-?},${Y:-?} $
 
 xdotool windowfocus --sync "$(window)" key space
 wait_for "the run did not end after the key" test -e status
-[[ $(cat status) == 0 ]] || fail "exit code $(cat status): $(cat err)"
+[[ $(cat status) == 0 ]] || fail "exit code $(cat status): $(head -c 3000 err)"
 [[ ! -s err ]] || fail "standard error: $(cat err)"
 [[ -z $(window) ]] || fail "the window is still open"
 wait_for "no stty" test -s stty
