@@ -230,6 +230,99 @@ std::size_t FirstMayRoundTwiceSse2(const double* partial, const double* e, std::
   return s;
 }
 
+// Steps whose sums all stay in the binade [2^E, 2^(E+1)) of the first sum
+// s > 0: there the 64-bit grid is g = 2^(E-63) and the 53-bit one u = 2048 g,
+// and s is a multiple of u. So each step adds to the sum RN_u(RN_g(e)), which
+// does not depend on the sum (a half-way point between multiples of g goes to
+// the even one whatever s is, since s / g is even), except at a half-way point
+// between multiples of u, where the even one depends on the sum: a tie. Up to
+// a tie the values are multiples of u that add exactly, in any order, four at
+// a time; a tie step itself is the double sum of the sum and RN_g(e), rounded
+// once from its 64-bit value. Sums as many of e[0..n) into sum as it can so,
+// while the binade holds; returns how many.
+constexpr std::size_t DenseTies = 32;
+
+[[gnu::target("avx2")]] std::size_t SumWithinBinadeAvx2(double& sum, const double* e, std::size_t n) {
+  const auto exponent = std::bit_cast<std::uint64_t>(sum) >> 52;  // sum >= 2^-33, so >= 990
+  const auto power = [&](int shift) {
+    return std::bit_cast<double>((exponent + static_cast<std::uint64_t>(shift + 64) - 64) << 52);
+  };
+  // Adding 2^(E-11) to x < 2^(E-11) rounds x to a multiple of g, ties to even;
+  // x >= 2^(E-11) is one already. Likewise 2^E for u.
+  const double toG = power(-11), toU = power(0), halfU = power(-53), top = power(1);
+  const __m256d toGs = _mm256_set1_pd(toG), toUs = _mm256_set1_pd(toU), halfUs = _mm256_set1_pd(halfU);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  alignas(32) double onGLanes[4], onULanes[4], totalLanes[4];
+  double base = sum;        // the sum before step k
+  std::size_t k = 0;
+  for (;;) {
+    const std::size_t start = k;
+    __m256d total = _mm256_setzero_pd();
+    int tieLanes = 0;
+    for (; k + 4 <= n; k += 4) {
+      const __m256d energy = _mm256_loadu_pd(e + k);
+      const __m256d onG = _mm256_blendv_pd(energy, _mm256_sub_pd(_mm256_add_pd(energy, toGs), toGs),
+                                           _mm256_cmp_pd(energy, toGs, _CMP_LT_OS));
+      const __m256d onU = _mm256_blendv_pd(onG, _mm256_sub_pd(_mm256_add_pd(onG, toUs), toUs),
+                                           _mm256_cmp_pd(onG, toUs, _CMP_LT_OS));
+      tieLanes = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(onG, onU), magnitude),
+                                                  halfUs, _CMP_EQ_OQ));
+      if (tieLanes != 0) {
+        _mm256_store_pd(onGLanes, onG);
+        _mm256_store_pd(onULanes, onU);
+        break;
+      }
+      total = _mm256_add_pd(total, onU);
+    }
+    _mm256_store_pd(totalLanes, total);
+    double added = (totalLanes[0] + totalLanes[1]) + (totalLanes[2] + totalLanes[3]);
+    std::size_t tie = n;
+    double tieOnG = 0.0;
+    if (tieLanes != 0) {
+      const auto lane = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(tieLanes)));
+      for (std::size_t j = 0; j < lane; ++j) added += onULanes[j];
+      tie = k + lane;
+      tieOnG = onGLanes[lane];
+    } else {
+      for (; k < n; ++k) {
+        const double onG = e[k] < toG ? (e[k] + toG) - toG : e[k];
+        const double onU = onG < toU ? (onG + toU) - toU : onG;
+        if (std::fabs(onG - onU) == halfU) {
+          tie = k;
+          tieOnG = onG;
+          break;
+        }
+        added += onU;
+      }
+    }
+    // Every partial sum is below the last, so all are exact if it is below
+    // 2^(E+1); otherwise this run counts for nothing.
+    const double before = base + added;
+    if (!(before < top)) {
+      sum = base;
+      return start;
+    }
+    if (tie == n) {
+      sum = before;
+      return n;
+    }
+    // The exact sum before + e must be in the binade too, or RN_g(e) would not
+    // be its 64-bit rounding: then stop before the tie.
+    const double after = before + tieOnG;
+    if (!(after < top)) {
+      sum = before;
+      return tie;
+    }
+    base = after;
+    k = tie + 1;
+    // Ties close together cost more than the steps they save.
+    if (k - start < DenseTies) {
+      sum = base;
+      return k;
+    }
+  }
+}
+
 const bool HasAvx2Instructions = __builtin_cpu_supports("avx2");
 bool HasAvx2 = HasAvx2Instructions;
 
@@ -494,7 +587,8 @@ double ChainEnergies(double sum, const double* energies, std::size_t count, doub
   // exact rest of the double sum lies within 2^-12 ulp of half an ulp. (Where
   // the double sum is a power of two, every value that rounds to it once also
   // does twice.) So a window is summed in doubles first, then checked for such
-  // steps apart from the chain.
+  // steps apart from the chain. With AVX2, runs within a binade go first: they
+  // need no chain of adds at all (SumWithinBinadeAvx2).
   // Every sum of the chain and every energy is a multiple of the lesser of
   // granularity and the lowest bit of the first sum, g (rounding to fewer bits
   // keeps a multiple of g). While the sum stays below 2^64 * g every exact sum
@@ -503,8 +597,17 @@ double ChainEnergies(double sum, const double* energies, std::size_t count, doub
   granularity = std::min(granularity, MaxGranularity);
   constexpr std::size_t Window = 256;
   double partial[Window + 1];  // partial[k] is the sum before step k
+  // Runs within a binade; where one ends soon (the binade is left, or ties
+  // come often while the sum is small against the energies), a window step by
+  // step follows.
+  constexpr std::size_t BinadeRun = 1024;
   std::size_t i = 0;
   while (i < count) {
+    if (HasAvx2 && sum > 0.0) {
+      const std::size_t done = SumWithinBinadeAvx2(sum, energies + i, std::min(count - i, BinadeRun));
+      i += done;
+      if (done >= BinadeRun / 8 || i == count) continue;
+    }
     const std::size_t n = std::min(Window, count - i);
     const double* e = energies + i;
     double s = sum;
