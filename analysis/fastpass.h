@@ -7,7 +7,11 @@
 // ("the squares", at most 2^63) fits an unsigned 64-bit integer:
 // - e = ToFloat48(squares * 2^-33) is formed in integer arithmetic and held
 //   exactly as a double;
-// - the EnergySum chain stays in file order, sum = ToDouble(e + sum);
+// - the EnergySum chain stays in file order, sum = ToDouble(e + sum): summed
+//   in doubles, where the steps that rounding to 64 bits first could change
+//   are found and formed in extended arithmetic; within a binade each step
+//   adds a value that depends on the sum only at ties, so such runs are
+//   summed four at a time;
 // - the bin index is a nondecreasing function of the squares, so it is found
 //   by comparing them with the least squares of every bin, which are searched
 //   once per pass with the extended arithmetic itself.
