@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -438,6 +439,19 @@ TEST_F(StreamFile, BothPassesAgreeWithThePerRecordLoopsAndShowEveryDisplay) {
     EXPECT_EQ(std::vector<std::uint64_t>(counts, counts + BinSlots), reference) << size;
     CloseRecordFile();
   }
+}
+
+// No bin width: every ratio is 0, the record-by-record arithmetic counts all
+// in bin 0.
+TEST_F(StreamFile, ABinCountOfZeroCountsEverySampleInBinZero) {
+  Write(1200, 5);
+  expectedTotal = 1200;
+  Open();
+  std::uint64_t counts[BinSlots];
+  StreamBinCounts(1200, 0, 5.0, counts, Record);
+  EXPECT_EQ(displays, ExpectedDisplays(1200));
+  EXPECT_EQ(counts[0], 1200u);
+  EXPECT_EQ(std::count(counts, counts + BinSlots, 0u), BinSlots - 1);
 }
 
 TEST_F(StreamFile, AFileReadBeyondItsEndStopsWithError100AfterTheDisplaysBeforeIt) {
