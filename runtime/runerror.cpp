@@ -194,6 +194,14 @@ void OnStopSignal(int signo) {
   _exit(128 + signo);
 }
 
+// A crash (a fault of the program's own, an abort) still gives the terminal
+// back before the signal takes its default course, core dump included: the
+// handler runs once (SA_RESETHAND) and raises the signal again.
+void OnCrashSignal(int signo) {
+  RunHooks(true);
+  raise(signo);
+}
+
 }  // namespace
 
 void InitRunTime() {
@@ -208,6 +216,13 @@ void InitRunTime() {
   action.sa_flags = 0;
   action.sa_handler = OnStopSignal;
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  action.sa_handler = OnCrashSignal;
+  for (int signo : {SIGABRT, SIGQUIT}) sigaction(signo, &action, nullptr);
+#ifndef __SANITIZE_ADDRESS__
+  // Under AddressSanitizer its own handler reports these.
+  for (int signo : {SIGSEGV, SIGBUS, SIGILL}) sigaction(signo, &action, nullptr);
+#endif
 }
 
 void AddStopHook(void (*hook)(), bool signalSafe) {

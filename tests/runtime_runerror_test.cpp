@@ -116,6 +116,11 @@ TEST(StopSignalDeathTest, EndsWithOneTwentyEightPlusTheSignal) {
         << row.signo;
 }
 
+TEST(CrashSignalDeathTest, GivesTheTerminalBackThenTakesItsDefaultCourse) {
+  for (int signo : {SIGABRT, SIGQUIT})
+    EXPECT_EXIT((StartWithTwoHooks(), raise(signo)), testing::KilledBySignal(signo), "^older;$") << signo;
+}
+
 TEST(StopProgramDeathTest, WritesItsLineWhereAsked) {
   EXPECT_EXIT((StartWithTwoHooks(), StopProgram(1, "Graphics not initialized", false)),
               testing::ExitedWithCode(1), "^newer;older;Graphics not initialized\n$");
