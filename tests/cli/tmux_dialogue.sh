@@ -54,8 +54,10 @@ wait_for "the run did not end after the key" test -s status
 tmux -S "$socket" kill-server
 
 # A file that cannot be opened: the line stands below "Analyzing", on the
-# terminal as in a pipe, and stays there after the stop.
+# terminal as in a pipe, and stays there after the stop. (A server of its own:
+# the first one may still be going away.)
 rm -f status
+socket="$WORK/tmux2.socket"
 env -u TMUX tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
   "cd '$WORK' && '$VELHIST' --display=none; echo \$? >'$WORK/status'; sleep 120"
 wait_for "no prompt" eval '[[ $(row 1) == "Please input a file name:" ]]'
