@@ -716,41 +716,39 @@ void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double spe
   }
 }
 
-ShortString FormatPercent(std::int32_t done, std::int32_t total) {
-  // The value the display shows, formed as the display forms it.
-  const Extended value = static_cast<Extended>(done) / static_cast<Extended>(total) * 100.0L;
-  static_assert(sizeof(Extended) >= 10);
-  std::uint64_t significand;
-  std::uint16_t signAndExponent;
-  std::memcpy(&significand, &value, 8);
-  std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&value) + 8, 2);
-  // value = significand * 2^-shift; from 0 < value <= 100 on, 57 <= shift.
-  const int shift = 16383 + 63 - (signAndExponent & 0x7FFF);
-  if ((signAndExponent & 0x8000) != 0 || significand == 0 || shift < 57 || shift > 120) {
-    return FormatReal(value, 0, 2);
+PercentText FormatPercent(std::int32_t done, std::int32_t total) {
+  PercentText text;
+  if (total <= 0 || done < 0 || done > total) {
+    // Not a display of a pass: the general formatter, on the value formed as
+    // the display forms it (which also stops as it does on a zero total).
+    const ShortString general =
+        FormatReal(static_cast<Extended>(done) / static_cast<Extended>(total) * 100.0L, 0, 2);
+    std::memcpy(text.Chars, general.CStr(), general.Size());
+    text.Length = static_cast<std::uint8_t>(general.Size());
+    return text;
   }
-  // The exact hundredths, split into a whole number and a fraction.
-  using Wide = unsigned __int128;
-  const Wide scaled = static_cast<Wide>(significand) * 100;
-  const Wide one = Wide{1} << shift;
-  std::uint64_t hundredths = static_cast<std::uint64_t>(scaled >> shift);
-  const Wide fraction = scaled & (one - 1), half = one >> 1;
-  // The formatter rounds to 18 significant digits first, which moves a value
-  // below 100 by less than 5e-15 hundredths: only a fraction that near one
-  // half could round the other way, and that is left to it.
-  const Wide offHalf = fraction > half ? fraction - half : half - fraction;
-  if (offHalf <= (one >> 44)) return FormatReal(value, 0, 2);
-  if (fraction > half) ++hundredths;
-  char digits[24];
+  // The display shows v = done / total * 100 formed in extended, within
+  // 2^-63 v of the exact quotient q. The formatter rounds v to 18 significant
+  // digits (a move of up to 5e-19 v, at least) and then half up to hundredths.
+  // Where q is a half hundredth, v is too near it not to become it, and goes
+  // up; elsewhere q is at least 1 / (200 total) away from one, far more than
+  // both moves, so v goes as q goes. The exact quotient decides.
+  const std::int64_t scaled = std::int64_t{done} * 10000;
+  std::int64_t hundredths = scaled / total;
+  if (2 * (scaled % total) >= total) ++hundredths;
+  // At most 100.00: up to three digits, the point, two decimals.
+  char reversed[8];
   int length = 0;
-  for (std::uint64_t whole = hundredths / 100; length == 0 || whole > 0; whole /= 10) {
-    digits[length++] = static_cast<char>('0' + whole % 10);
-  }
-  ShortString text;
-  while (length > 0) text.Append(digits[--length]);
-  text.Append('.');
-  text.Append(static_cast<char>('0' + hundredths / 10 % 10));
-  text.Append(static_cast<char>('0' + hundredths % 10));
+  reversed[length++] = static_cast<char>('0' + hundredths % 10);
+  reversed[length++] = static_cast<char>('0' + hundredths / 10 % 10);
+  reversed[length++] = '.';
+  std::int64_t whole = hundredths / 100;
+  do {
+    reversed[length++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole > 0);
+  for (int j = 0; j < length; ++j) text.Chars[j] = reversed[length - 1 - j];
+  text.Length = static_cast<std::uint8_t>(length);
   return text;
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/shortstring.h"
 
@@ -72,6 +73,12 @@ double StreamEnergySum(std::int32_t sampleCount, ProgressDisplay progress);
 void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double speedRange,
                      std::uint64_t counts[BinSlots], ProgressDisplay progress);
 
+/// The text of a progress display, held in place (it is never longer).
+struct PercentText {
+  char Chars[ShortString::Capacity + 1];
+  std::uint8_t Length;
+  std::string_view View() const { return {Chars, Length}; }
+};
 /// FormatReal(done / total * 100, 0, 2), the text of a progress display,
 /// without the general formatter's cost.
-ShortString FormatPercent(std::int32_t done, std::int32_t total);
+PercentText FormatPercent(std::int32_t done, std::int32_t total);

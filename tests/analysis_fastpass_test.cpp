@@ -495,7 +495,7 @@ TEST(FormatPercent, WritesTheDisplaysOfThePassesAsTheFormatterDoes) {
               {500, 50000000, "0.00"}, {2500, 50000000, "0.01"}, {49999500, 50000000, "100.00"}};
   for (const Row& row : rows) {
     EXPECT_EQ(FormatPercent(row.done, row.total).View(), row.text) << row.done << "/" << row.total;
-    EXPECT_EQ(FormatPercent(row.done, row.total), SlowPercent(row.done, row.total));
+    EXPECT_EQ(FormatPercent(row.done, row.total).View(), SlowPercent(row.done, row.total).View());
   }
 }
 
@@ -505,9 +505,9 @@ TEST(FormatPercent, AgreesWithTheFormatterOnEveryDisplay) {
   for (std::int32_t total : {1, 7, 500, 1000, 1200, 99999, 200000, 4097000, 50000000, 2147483647}) {
     const std::int32_t step = total > 50000000 ? 500 * 97 : 500;
     for (std::int32_t done = 0; done < total - step; done += step) {
-      ASSERT_EQ(FormatPercent(done, total), SlowPercent(done, total)) << done << "/" << total;
+      ASSERT_EQ(FormatPercent(done, total).View(), SlowPercent(done, total).View()) << done << "/" << total;
     }
-    ASSERT_EQ(FormatPercent(total, total), SlowPercent(total, total));
+    ASSERT_EQ(FormatPercent(total, total).View(), SlowPercent(total, total).View());
   }
   std::mt19937_64 random(11);
   for (int n = 0; n < 1'000'000; ++n) {
@@ -520,7 +520,7 @@ TEST(FormatPercent, AgreesWithTheFormatterOnEveryDisplay) {
                                                                          static_cast<std::int64_t>(random() % 3) - 1));
       if (done < 0) done = 0;
     }
-    ASSERT_EQ(FormatPercent(done, total), SlowPercent(done, total)) << done << "/" << total;
+    ASSERT_EQ(FormatPercent(done, total).View(), SlowPercent(done, total).View()) << done << "/" << total;
   }
 }
 
