@@ -19,6 +19,11 @@ namespace {
 enum class Graphics { Unknown, None, Sixel, Kitty };
 
 volatile std::sig_atomic_t OnAlternateScreen = 0;
+// Off the alternate screen for a Ctrl-Z, to come back when the run continues.
+volatile std::sig_atomic_t Suspended = 0;
+// Set on the way back: the key wait draws the picture again (drawing is not
+// signal-safe).
+volatile std::sig_atomic_t RedrawWanted = 0;
 
 void WriteAll(const char* text) {
   std::size_t length = std::strlen(text), done = 0;
@@ -31,12 +36,32 @@ void WriteAll(const char* text) {
 }
 
 constexpr char LeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char EnterScreen[] = "\x1b[?1049h\x1b[?25l";
 
 // May run from a signal handler: write(2) only.
 void RestoreTerminalOnStop() {
   if (OnAlternateScreen) {
     OnAlternateScreen = 0;
     WriteAll(LeaveScreen);
+  }
+}
+
+// The suspend and resume hooks: from a signal handler, write(2) only.
+void LeaveScreenOnSuspend() {
+  if (OnAlternateScreen) {
+    OnAlternateScreen = 0;
+    Suspended = 1;
+    WriteAll(LeaveScreen);
+  }
+}
+
+// Also after an outside stop, when the terminal may have been the shell's.
+void TakeScreenOnResume() {
+  if (Suspended || OnAlternateScreen) {
+    Suspended = 0;
+    OnAlternateScreen = 1;
+    WriteAll(EnterScreen);
+    RedrawWanted = 1;
   }
 }
 
@@ -108,11 +133,12 @@ class TerminalScreen final : public Presenter {
     if (!OnAlternateScreen) {
       if (!hookAdded_) {
         AddStopHook(RestoreTerminalOnStop, true);
+        AddSuspendHooks(LeaveScreenOnSuspend, TakeScreenOnResume);
         hookAdded_ = true;
       }
       SuspendConsole();
       OnAlternateScreen = 1;
-      WriteAll("\x1b[?1049h\x1b[?25l");
+      WriteAll(EnterScreen);
       if (graphics_ == Graphics::Unknown) graphics_ = AskTerminal(500);
     }
     Draw();
@@ -123,12 +149,13 @@ class TerminalScreen final : public Presenter {
     while (!PollConsoleKey(100)) {
       int columns, rows;
       TerminalSize(columns, rows);
-      if (columns != columns_ || rows != rows_) Draw();
+      if (columns != columns_ || rows != rows_ || RedrawWanted) Draw();
     }
     Close();
   }
 
   void Close() override {
+    Suspended = 0;
     if (!OnAlternateScreen) return;
     if (graphics_ == Graphics::Kitty) WriteAll("\x1b_Ga=d,q=2\x1b\\");
     OnAlternateScreen = 0;
@@ -140,6 +167,7 @@ class TerminalScreen final : public Presenter {
 
  private:
   void Draw() {
+    RedrawWanted = 0;
     TerminalSize(columns_, rows_);
     switch (graphics_) {
       case Graphics::Sixel:

@@ -60,6 +60,13 @@ std::size_t OutLength;
 volatile sig_atomic_t Busy;
 volatile sig_atomic_t Flushing;
 volatile sig_atomic_t OutputBroken;
+// Set while the console waits in read or poll: the model is still and the
+// buffer empty, and the suspend hooks may draw.
+volatile sig_atomic_t WaitingForInput;
+// A resume came while the console was busy: its next call redraws it all.
+volatile sig_atomic_t RedrawWanted;
+// Between SuspendConsole and ResumeConsole a presenter owns the screen.
+volatile sig_atomic_t Handed;
 bool QuietWrites;  // in the stop hook: write errors are ignored
 bool Initialised;
 bool HookAdded;
@@ -70,6 +77,24 @@ struct BusyScope {
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 };
+
+struct WaitScope {
+  WaitScope() { WaitingForInput = 1; }
+  ~WaitScope() { WaitingForInput = 0; }
+  WaitScope(const WaitScope&) = delete;
+  WaitScope& operator=(const WaitScope&) = delete;
+};
+
+void WriteDirect(const char* text) {
+  std::size_t length = std::strlen(text);
+  while (length > 0) {
+    const ssize_t n = write(STDOUT_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
 
 void FlushOut() {
   Flushing = 1;
@@ -248,7 +273,20 @@ void Redraw() {
   FlushOut();
 }
 
+// After a resume that found the console busy: the terminal's screen is the
+// shell's, so all of the model goes out again.
+bool TakeWantedRedraw() {
+  if (!RedrawWanted) return false;
+  RedrawWanted = 0;
+  if (CurrentFace != Face::TerminalScreen || Handed) return false;
+  QueryTerminalSize();
+  Emit("\x1b[0m\x1b[2J");
+  MarkAllDirty();
+  return true;
+}
+
 void MaybeRedraw() {
+  if (TakeWantedRedraw()) return Redraw();
   if (!ScreenPending) return;
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -258,6 +296,7 @@ void MaybeRedraw() {
 
 // Everything written so far reaches the terminal, pipe or file.
 void ShowAll() {
+  TakeWantedRedraw();
   if (CurrentFace == Face::TerminalScreen && ScreenPending) ComposeRedraw();
   FlushOut();
 }
@@ -293,31 +332,41 @@ void PlainText(std::string_view text) {
   }
 }
 
+termios RawTerminalMode() {
+  termios mode = FoundMode;
+  // ISIG stays on: Ctrl-C still interrupts, Ctrl-Z still suspends.
+  mode.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
+  mode.c_lflag |= ISIG;
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
 void SetRawMode(bool on) {
   if (!StdinIsTerminal || on == RawMode) return;
-  termios mode = FoundMode;
-  if (on) {
-    // ISIG stays on: Ctrl-C still interrupts.
-    mode.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
-    mode.c_lflag |= ISIG;
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-  }
+  const termios mode = on ? RawTerminalMode() : FoundMode;
+  // The flag first: a suspend coming in between then puts back the mode
+  // that is being set.
+  RawMode = on;
   while (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
   }
-  RawMode = on;
 }
 
 /// One byte of standard input; false at the end of input. A failing read
 /// stops with run-time error 100.
 bool ReadByte(unsigned char& byte) {
   for (;;) {
-    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    ssize_t n;
+    {
+      WaitScope waiting;
+      n = read(STDIN_FILENO, &byte, 1);
+    }
     if (n == 1) return true;
     if (n == 0) return false;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
       pollfd ready{STDIN_FILENO, POLLIN, 0};
+      WaitScope waiting;
       poll(&ready, 1, -1);
       continue;
     }
@@ -329,7 +378,10 @@ bool ReadByte(unsigned char& byte) {
 bool ReadFollowingByte(unsigned char& byte) {
   pollfd ready{STDIN_FILENO, POLLIN, 0};
   int n;
-  while ((n = poll(&ready, 1, SequenceGapMs)) < 0 && errno == EINTR) {
+  {
+    WaitScope waiting;
+    while ((n = poll(&ready, 1, SequenceGapMs)) < 0 && errno == EINTR) {
+    }
   }
   if (n <= 0) return false;
   return ReadByte(byte);
@@ -486,6 +538,79 @@ void VideoService(Registers& registers) {
   }
 }
 
+// The shell's prompt comes below the last text of the screen.
+void EmitShellPosition() {
+  int lastUsed = 0;
+  for (int row = Rows; row >= 1 && lastUsed == 0; --row) {
+    for (int column = 0; column < Columns; ++column) {
+      if (Screen[row - 1][column] != ' ') {
+        lastUsed = row;
+        break;
+      }
+    }
+  }
+  int row = lastUsed == 0 ? 1 : lastUsed;
+  if (CursorY > lastUsed && CursorX == 1) row = CursorY;
+  int line = row - ViewTop;
+  if (line < 1) line = 1;
+  if (line > TerminalRows) line = TerminalRows;
+  EmitCursorTo(line, 1);
+  if (lastUsed != 0 && row == lastUsed) Emit("\r\n");
+}
+
+bool IdleForSignal() { return WaitingForInput && !Flushing && OutLength == 0 && !OutputBroken; }
+
+// Ctrl-Z, from the signal handler: the terminal as found, colours reset, the
+// cursor shown, and on the screen face below the text.
+void ConsoleSuspendHook() {
+  if (!Initialised) return;
+  if (CurrentFace != Face::Pipe && !OutputBroken) {
+    if (IdleForSignal()) {
+      QuietWrites = true;
+      Emit("\x1b[0m");
+      if (CurrentFace == Face::TerminalScreen && !Handed) EmitShellPosition();
+      Emit("\x1b[?25h");
+      FlushOut();
+      QuietWrites = false;
+    } else {
+      WriteDirect("\x1b[0m\x1b[?25h");
+    }
+  }
+  if (StdinIsTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &FoundMode);
+}
+
+// The continue after it (or after an outside stop): raw mode again if the
+// console had it; the screen face is drawn anew, at the prompt the line typed
+// so far is shown again, when the stream and the model agree on it.
+void ConsoleResumeHook() {
+  if (!Initialised) return;
+  if (StdinIsTerminal && RawMode) {
+    const termios mode = RawTerminalMode();
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+  }
+  if (CurrentFace == Face::Pipe || Handed) return;
+  if (!IdleForSignal()) {
+    if (CurrentFace == Face::TerminalScreen) RedrawWanted = 1;
+    return;
+  }
+  QuietWrites = true;
+  if (CurrentFace == Face::TerminalScreen) {
+    QueryTerminalSize();
+    Emit("\x1b[0m\x1b[2J");
+    MarkAllDirty();
+    ComposeRedraw();
+  } else if (!AfterGoto && !LineEmpty && StreamColumn == CursorX - 1) {
+    Emit("\r\x1b[K");
+    for (int column = 0; column < CursorX - 1; ++column) {
+      const unsigned char c = static_cast<unsigned char>(Screen[CursorY - 1][column]);
+      const char shown = (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+      Emit(&shown, 1);
+    }
+  }
+  FlushOut();
+  QuietWrites = false;
+}
+
 // Runs before every stop and at the end; may run from a signal handler, so
 // only async-signal-safe calls, and the model and buffer are left alone when
 // the signal came in the middle of a console call.
@@ -500,23 +625,7 @@ void ConsoleStopHook() {
     OutLength = 0;
     Emit("\x1b[0m");
     if (CurrentFace == Face::TerminalScreen) {
-      // The shell's prompt comes below the last text of the screen.
-      int lastUsed = 0;
-      for (int row = Rows; row >= 1 && lastUsed == 0; --row) {
-        for (int column = 0; column < Columns; ++column) {
-          if (Screen[row - 1][column] != ' ') {
-            lastUsed = row;
-            break;
-          }
-        }
-      }
-      int row = lastUsed == 0 ? 1 : lastUsed;
-      if (CursorY > lastUsed && CursorX == 1) row = CursorY;
-      int line = row - ViewTop;
-      if (line < 1) line = 1;
-      if (line > TerminalRows) line = TerminalRows;
-      EmitCursorTo(line, 1);
-      if (lastUsed != 0 && row == lastUsed) Emit("\r\n");
+      EmitShellPosition();
     } else if (!LineEmpty) {
       Emit("\r\n");
     }
@@ -550,11 +659,14 @@ void InitConsole() {
   WrapPending = false;
   OutLength = 0;
   OutputBroken = 0;
+  RedrawWanted = 0;
+  Handed = 0;
   KeyWaitHook = nullptr;
   SetIntVec(0x10, VideoService);
   Initialised = true;
   if (!HookAdded) {
     AddStopHook(ConsoleStopHook, true);
+    AddSuspendHooks(ConsoleSuspendHook, ConsoleResumeHook);
     HookAdded = true;
   }
 }
@@ -671,7 +783,11 @@ bool PollConsoleKey(int timeoutMs) {
   ShowAll();
   SetRawMode(true);
   pollfd ready{STDIN_FILENO, POLLIN, 0};
-  int n = poll(&ready, 1, timeoutMs);
+  int n;
+  {
+    WaitScope waiting;
+    n = poll(&ready, 1, timeoutMs);
+  }
   if (n <= 0) return false;
   ReadKey();
   return true;
@@ -681,10 +797,13 @@ void SuspendConsole() {
   BusyScope busy;
   ShowAll();
   SetRawMode(true);
+  Handed = 1;
 }
 
 void ResumeConsole() {
   BusyScope busy;
+  Handed = 0;
+  RedrawWanted = 0;
   SetRawMode(false);
   if (CurrentFace == Face::TerminalScreen) {
     QueryTerminalSize();

@@ -12,7 +12,9 @@
 // text starts on a fresh line; TextMode3 ends a non-empty line.
 // Output is buffered; a failing write stops with run-time error 101, a failing
 // read of standard input (not its end) with 100. The end of the program puts
-// the terminal back as found (line mode, echo, colours, cursor shown).
+// the terminal back as found (line mode, echo, colours, cursor shown), and so
+// does Ctrl-Z until the run continues: then raw mode comes back where it was,
+// the screen face is redrawn and the prompt's line typed so far shown again.
 #pragma once
 #include <string_view>
 

@@ -23,6 +23,15 @@ constexpr int MaxHooks = 16;
 StopHook Hooks[MaxHooks];
 volatile sig_atomic_t HookCount = 0;
 
+struct SuspendHook {
+  void (*Suspend)();
+  void (*Resume)();
+};
+constexpr int MaxSuspendHooks = 8;
+SuspendHook SuspendHooks[MaxSuspendHooks];
+volatile sig_atomic_t SuspendHookCount = 0;
+pid_t MainThread;
+
 // Each hook is taken off before it runs, so a stop raised inside a hook runs
 // only the ones still left.
 void RunHooks(bool fromSignal) {
@@ -33,14 +42,18 @@ void RunHooks(bool fromSignal) {
   }
 }
 
+// The signals whose handlers run hooks; each handler keeps the others out.
+void AddHookSignals(sigset_t& set) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&set, signo);
+}
+
 // The normal-path stops keep the signal handlers from running the same hooks
-// a second time, concurrently.
+// a second time, concurrently, and a suspend from meddling with the terminal
+// while the stop hooks give it back.
 void BlockStopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  AddHookSignals(set);
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -202,20 +215,66 @@ void OnCrashSignal(int signo) {
   raise(signo);
 }
 
+void RunResumeHooks() {
+  for (int i = 0; i < SuspendHookCount; ++i) SuspendHooks[i].Resume();
+}
+
+// The terminal is given back, the process stops by the default action, and
+// on SIGCONT the terminal is taken again.
+void Suspend() {
+  for (int i = SuspendHookCount - 1; i >= 0; --i) SuspendHooks[i].Suspend();
+  struct sigaction own, other = {};
+  sigemptyset(&other.sa_mask);
+  other.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &other, &own);
+  // Blocked while the handler runs: pending until unblocked, and the process
+  // stops inside sigprocmask. In an orphaned process group the default action
+  // discards it and the run goes straight on.
+  raise(SIGTSTP);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigaction(SIGTSTP, &own, nullptr);
+  // The SIGCONT that continued the process waits, blocked, and would run the
+  // resume hooks a second time; ignoring a signal discards it when pending.
+  other.sa_handler = SIG_IGN;
+  sigaction(SIGCONT, &other, &own);
+  sigaction(SIGCONT, &own, nullptr);
+  RunResumeHooks();
+}
+
+void OnSuspendSignal(int signo) {
+  const int savedErrno = errno;
+  if (gettid() != MainThread) {
+    // A thread that let the signal in hands it to the main thread: the hooks
+    // may only interrupt the thread whose console calls they know about.
+    tgkill(getpid(), MainThread, signo);
+  } else if (signo == SIGTSTP) {
+    Suspend();
+  } else {
+    RunResumeHooks();
+  }
+  errno = savedErrno;
+}
+
 }  // namespace
 
 void InitRunTime() {
+  MainThread = gettid();
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
+  AddHookSignals(action.sa_mask);
   action.sa_flags = SA_SIGINFO;
   action.sa_sigaction = OnTrap;
   sigaction(SIGFPE, &action, nullptr);
   action.sa_flags = 0;
   action.sa_handler = OnStopSignal;
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = OnSuspendSignal;
+  for (int signo : {SIGTSTP, SIGCONT}) sigaction(signo, &action, nullptr);
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   action.sa_handler = OnCrashSignal;
   for (int signo : {SIGABRT, SIGQUIT}) sigaction(signo, &action, nullptr);
@@ -230,6 +289,13 @@ void AddStopHook(void (*hook)(), bool signalSafe) {
   if (HookCount == MaxHooks) return;
   Hooks[HookCount] = {hook, signalSafe};
   HookCount = HookCount + 1;
+}
+
+void AddSuspendHooks(void (*suspend)(), void (*resume)()) {
+  assert(SuspendHookCount < MaxSuspendHooks && "more suspend hooks than the table holds");
+  if (SuspendHookCount == MaxSuspendHooks) return;
+  SuspendHooks[SuspendHookCount] = {suspend, resume};
+  SuspendHookCount = SuspendHookCount + 1;
 }
 
 void RunError(int code) { Stop(code, static_cast<const char*>(__builtin_return_address(0)) - 1, false); }

@@ -17,14 +17,22 @@
 // _exit(128 + signal number), which a shell reads as 130, 143 and 129.
 #pragma once
 
-/// Start-up: installs the handlers for floating-point traps (SIGFPE) and for
-/// SIGINT, SIGTERM and SIGHUP (exit code 128 + signal number).
+/// Start-up: installs the handlers for floating-point traps (SIGFPE), for
+/// SIGINT, SIGTERM and SIGHUP (exit code 128 + signal number), and for SIGTSTP
+/// and SIGCONT (the suspend hooks). Call it on the main thread.
 void InitRunTime();
 
 /// Hooks run, newest first, before any stop and at normal exit, each at most
 /// once. A signal-safe hook may also run from a signal handler and must only
 /// make async-signal-safe calls.
 void AddStopHook(void (*hook)(), bool signalSafe);
+
+/// Hooks for Ctrl-Z (SIGTSTP): before the process stops, the suspend hooks
+/// run newest first and give the terminal back; when it continues, the resume
+/// hooks run oldest first and take it again. A continue after an outside stop
+/// (SIGSTOP) runs the resume hooks alone. Both run from the signal handler, on
+/// the main thread, and must only make async-signal-safe calls.
+void AddSuspendHooks(void (*suspend)(), void (*resume)());
 
 /// Writes "Runtime error <code> at <place>." to standard error and exits with
 /// code. The place is the call of RunError.
