@@ -114,7 +114,7 @@ std::string Reference(Extended value, int width, int decimals) {
     const bool up = digits[k] >= '5';
     digits.resize(k);
     if (up && RaiseLast(digits)) {
-      digits = "1";
+      digits.assign(1, '1');
       ++e;
     }
   }
