@@ -175,7 +175,9 @@ void DrawSixel(int fd, const Picture& picture) {
   PutF("\x1bPq\"1;1;%d;%d", static_cast<int>(frame.Width), static_cast<int>(frame.Height));
   for (int c = 0; c < frame.Colors; ++c) {
     std::uint32_t rgb = picture.Rgb[c];
-    PutF("#%d;2;%d;%d;%d", c, Red(rgb) * 100 / 255, Green(rgb) * 100 / 255, Blue(rgb) * 100 / 255);
+    // Sixel colours are whole per cents: the nearest one to each channel.
+    auto percent = [](int level) { return (level * 200 + 255) / 510; };
+    PutF("#%d;2;%d;%d;%d", c, percent(Red(rgb)), percent(Green(rgb)), percent(Blue(rgb)));
   }
   for (int band = 0; band < frame.Height; band += 6) {
     int bandEnd = band + 6 < frame.Height ? band + 6 : frame.Height;

@@ -122,6 +122,16 @@ void TerminalSize(int& columns, int& rows) {
   }
 }
 
+// Whether the terminal has room for the picture's own pixels; when it does not
+// say how many it has, it is taken to have room. Sixel and kitty images are
+// drawn pixel for pixel, so a terminal too small for them would cut the
+// picture off: the half blocks fit any size.
+bool PixelsFit(const FrameView& frame) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_xpixel == 0 || size.ws_ypixel == 0) return true;
+  return frame.Width <= size.ws_xpixel && frame.Height <= size.ws_ypixel;
+}
+
 class TerminalScreen final : public Presenter {
  public:
   bool Show(const Picture& picture) override {
@@ -169,13 +179,15 @@ class TerminalScreen final : public Presenter {
   void Draw() {
     RedrawWanted = 0;
     TerminalSize(columns_, rows_);
-    switch (graphics_) {
+    // A kitty image stays until it is deleted, whatever is drawn next.
+    if (graphics_ == Graphics::Kitty) WriteAll("\x1b_Ga=d,q=2\x1b\\");
+    switch (PixelsFit(picture_->Frame) ? graphics_ : Graphics::None) {
       case Graphics::Sixel:
         WriteAll("\x1b[0m\x1b[2J\x1b[H");
         DrawSixel(STDOUT_FILENO, *picture_);
         break;
       case Graphics::Kitty:
-        WriteAll("\x1b[0m\x1b[2J\x1b[H\x1b_Ga=d,q=2\x1b\\");
+        WriteAll("\x1b[0m\x1b[2J\x1b[H");
         DrawKitty(STDOUT_FILENO, *picture_);
         break;
       default:
