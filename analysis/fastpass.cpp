@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "analysis/velocity.h"
 #include "runtime/extended.h"
 #include "runtime/float48.h"
 #include "runtime/formatreal.h"
@@ -20,6 +21,9 @@
 #include "runtime/runerror.h"
 
 namespace {
+
+// Slot BinSlots - 1 is the velocity module's "beyond the table" index.
+static_assert(BinSlots == HistogramEntries + 1);
 
 constexpr std::int32_t ProgressEvery = 500;
 constexpr std::uint64_t MaxSquares = std::uint64_t{1} << 63;  // both components -32768
@@ -60,16 +64,11 @@ double LowestBit(double x) {
 
 // ---- The reference arithmetic, for the thresholds and the rare exact cases ----
 
-// The bin index exactly as the velocity module forms it from a record:
-// v = ToFloat48(sqrt(vx * vx + vy * vy)), then v * BinCount / SpeedRange,
-// 1025 from 1025 on, else rounded to even. vx * vx + vy * vy is squares * 2^-32
-// exactly, since squares has at most 64 significant bits.
+// The bin index of the velocity module, from the squares: vx * vx + vy * vy
+// is squares * 2^-32 exactly, since squares has at most 64 significant bits.
 int ReferenceBin(std::uint64_t squares, std::int16_t binCount, double speedRange) {
   const Extended sum = static_cast<Extended>(squares) * 0x1p-32L;
-  const Extended v = ToExtended(ToFloat48(std::sqrt(sum)));
-  const Extended ratio = v * static_cast<Extended>(binCount) / static_cast<Extended>(speedRange);
-  if (ratio >= static_cast<Extended>(BinSlots - 1)) return BinSlots - 1;
-  return RoundEven(ratio);
+  return BinIndex(ToFloat48(std::sqrt(sum)), binCount, speedRange);
 }
 
 // The bin index never falls as the squares grow (every step rounds to nearest
@@ -334,7 +333,8 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
 // can land on a half-way point of the double grid: formed as the velocity
 // module forms every step.
 [[gnu::noinline, gnu::cold]] double ExactEnergyStep(double sum, double e) {
-  return ToDouble(static_cast<Extended>(e) + static_cast<Extended>(sum));
+  // e holds a Float48 exactly, so taking it back is no rounding.
+  return AddEnergy(sum, ToFloat48(e));
 }
 
 // ---- Worker threads ----

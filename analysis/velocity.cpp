@@ -129,7 +129,6 @@ void AnalyzeVelocities(const ShortString& fileName) {
   }
   sampleCountValue = static_cast<std::int32_t>(records);
   energySumValue = 0.0;
-  std::int32_t i = 0;
   // Checked before the final progress display, which would divide 0 by 0.
   if (sampleCountValue == 0) {
     CloseRecordFile();
@@ -138,8 +137,7 @@ void AnalyzeVelocities(const ShortString& fileName) {
   // The loop of SampleEnergy and AddEnergy over every record, on all cores
   // and to the same bit (analysis/fastpass.h).
   energySumValue = StreamEnergySum(sampleCountValue, ShowProgress);
-  i = sampleCountValue;
-  ShowProgress(i, sampleCountValue);
+  ShowProgress(sampleCountValue, sampleCountValue);
   WriteLn();
   // All at rest: SpeedRange would be 0 and every bin index 0 / 0.
   if (energySumValue == 0.0) {
@@ -170,7 +168,6 @@ void FitVelocities(const ShortString& fileName, HistogramTable& table) {
   WriteLn();
   OpenOrStop(fileName);
   assert(sampleCountValue > 0 && "the first pass stops on an empty file");
-  std::int32_t i = 0;
   // Reads SampleCount records, not the file's present size: a file that has
   // grown is read as far as the first pass counted, one that has shrunk stops
   // with run-time error 100 after the displays before the missing record.
@@ -182,8 +179,7 @@ void FitVelocities(const ShortString& fileName, HistogramTable& table) {
   for (std::int32_t k = 0; k < HistogramEntries; ++k) {
     table[k].Count = ToFloat48(ToExtended(table[k].Count) + static_cast<Extended>(counts[k]));
   }
-  i = sampleCountValue;
-  ShowProgress(i, sampleCountValue);
+  ShowProgress(sampleCountValue, sampleCountValue);
   CloseRecordFile();
 }
 
