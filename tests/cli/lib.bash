@@ -26,3 +26,27 @@ expect_file() {
 expect_code() {
   [[ $1 == "$2" ]] || fail "$3: exit code $1, expected $2"
 }
+
+# start_xvfb WIDTHxHEIGHT: an X server of this test's own (Xvfb picks a free
+# display number) with DISPLAY exported to it. stop_xvfb ends every server
+# started so; a test that sets its own EXIT trap calls it there.
+XVFB_PIDS=()
+start_xvfb() {
+  local n=${#XVFB_PIDS[@]}
+  local file="$WORK/xvfb.$n.display" log="$WORK/xvfb.$n.log"
+  exec 3>"$file"
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp >"$log" 2>&1 &
+  XVFB_PIDS+=($!)
+  exec 3>&-
+  for _ in $(seq 100); do
+    [[ -s $file ]] && break
+    sleep 0.1
+  done
+  [[ -s $file ]] || fail "Xvfb did not start: $(cat "$log")"
+  export DISPLAY=":$(head -1 "$file")"
+}
+stop_xvfb() {
+  ((${#XVFB_PIDS[@]})) || return 0
+  kill "${XVFB_PIDS[@]}" 2>/dev/null
+  wait "${XVFB_PIDS[@]}" 2>/dev/null
+}

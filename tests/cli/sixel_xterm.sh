@@ -13,17 +13,8 @@ done
 cd "$WORK" || exit 1
 cp "$SOURCE_DIR/samples/small.vel" small.vel
 
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 100); do
-  [[ -s display ]] && break
-  sleep 0.1
-done
-[[ -s display ]] || fail "Xvfb did not start: $(cat xvfb.log)"
-export DISPLAY=":$(head -1 display)"
+trap 'stop_xvfb; rm -rf "$WORK"' EXIT
+start_xvfb 1280x1024
 
 # until COMMAND... succeeds, at most 20 seconds
 wait_for() {

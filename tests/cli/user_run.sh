@@ -14,19 +14,10 @@ done
 cd "$WORK" || exit 1
 cp "$SOURCE_DIR/samples/small.vel" small.vel
 
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
 socket="rel-user-$$"
 tm() { env -u TMUX tmux -L "$socket" "$@"; }
-trap 'tm kill-server 2>/dev/null; kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 100); do
-  [[ -s display ]] && break
-  sleep 0.1
-done
-[[ -s display ]] || fail "Xvfb did not start: $(cat xvfb.log)"
-export DISPLAY=":$(head -1 display)"
+trap 'tm kill-server 2>/dev/null; stop_xvfb; rm -rf "$WORK"' EXIT
+start_xvfb 1024x768
 
 screen() { tm capture-pane -p -t 0; }
 row() { screen | sed -n "${1}p"; }

@@ -13,17 +13,8 @@ done
 cd "$WORK" || exit 1
 fixture="$SOURCE_DIR/samples/small.vel"
 
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 100); do
-  [[ -s display ]] && break
-  sleep 0.1
-done
-[[ -s display ]] || fail "Xvfb did not start: $(cat xvfb.log)"
-export DISPLAY=":$(head -1 display)"
+trap 'stop_xvfb; rm -rf "$WORK"' EXIT
+start_xvfb 1024x768
 
 # until COMMAND... succeeds, at most 20 seconds; note says what it saw last
 note=
@@ -148,13 +139,7 @@ end_run "no window"
 # On a desktop that is not 4:3 (and with no window manager to make the window
 # full screen) the window still covers the whole desktop, the picture centred
 # in its 4:3 area between black bands.
-exec 3>"$WORK/display2"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb2.log" 2>&1 &
-xvfb2=$!
-exec 3>&-
-trap 'kill $xvfb $xvfb2 2>/dev/null; wait $xvfb $xvfb2 2>/dev/null; rm -rf "$WORK"' EXIT
-wait_for "the second Xvfb did not start" test -s display2
-export DISPLAY=":$(head -1 display2)"
+start_xvfb 1280x1024
 start_run --png=out.png
 wait_for "1280x1024 desktop: the window does not show the PNG's pixels" \
   eval 'window_matches && [[ $area_size == "1280x960 at +0+32 in a 1280x1024 window" ]]'
