@@ -227,16 +227,7 @@ socket="rel-bad-$$"
 tm() { env -u TMUX tmux -L "$socket" "$@"; }
 trap 'tm kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 screen() { tm capture-pane -p -t 0; }
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 300); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  screen >&2
-  fail "$what"
-}
+WAIT_TENTHS=300
 
 # tty_row WHAT SIGNAL CODE CONDITION OPTIONS: types signal.vel, waits until
 # the shell condition holds, sends the signal to velhist.

@@ -50,3 +50,17 @@ stop_xvfb() {
   kill "${XVFB_PIDS[@]}" 2>/dev/null
   wait "${XVFB_PIDS[@]}" 2>/dev/null
 }
+
+# wait_for WHAT COMMAND...: until COMMAND succeeds, at most WAIT_TENTHS tenths
+# of a second (default 200); then fails with WHAT, after showing the terminal
+# where the test has a screen function that captures it.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq "${WAIT_TENTHS:-200}"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  if declare -F screen >/dev/null; then screen >&2; fi
+  fail "$what"
+}

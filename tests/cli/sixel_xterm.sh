@@ -16,16 +16,6 @@ cp "$SOURCE_DIR/samples/small.vel" small.vel
 trap 'stop_xvfb; rm -rf "$WORK"' EXIT
 start_xvfb 1280x1024
 
-# until COMMAND... succeeds, at most 20 seconds
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 200); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  fail "$what"
-}
 
 # run_in_xterm COLUMNSxROWS: velhist on the terminal display in an xterm at
 # the top left of the screen; the name is typed, and at the key wait (the PNG

@@ -35,16 +35,7 @@ type_line() {
   tm send-keys -t 0 -l "$1"
   tm send-keys -t 0 Enter
 }
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 100); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  screen >&2
-  fail "$what"
-}
+WAIT_TENTHS=100
 
 # After a Ctrl-Z: the shell's prompt, a cursor, and stty typed there shows
 # the line mode. The screen is cleared first, so that what follows is seen

@@ -42,16 +42,6 @@ env -u TMUX -u DISPLAY -u WAYLAND_DISPLAY tmux -S "$socket" -f /dev/null new-ses
 tm() { tmux -S "$socket" "$@"; }
 screen() { tm capture-pane -p -t 0; }
 flag() { tm display-message -p -t 0 "#{$1}"; }
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 200); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  screen >&2
-  fail "$what"
-}
 
 wait_for "no prompt" eval '[[ $(screen) == *"Please input a file name:"* ]]'
 tm send-keys -t 0 -l "$fixture"

@@ -17,17 +17,7 @@ env -u TMUX tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
 
 screen() { tmux -S "$socket" capture-pane -p -t 0; }
 row() { screen | sed -n "${1}p"; }
-# wait_for WHAT COMMAND...: until the command succeeds, at most 10 seconds.
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 100); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  screen >&2
-  fail "$what"
-}
+WAIT_TENTHS=100
 
 wait_for "no prompt" eval '[[ $(row 1) == "Please input a file name:" ]]'
 tmux -S "$socket" send-keys -t 0 -l 'samples/x.vel'

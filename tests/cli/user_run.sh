@@ -21,16 +21,6 @@ start_xvfb 1024x768
 
 screen() { tm capture-pane -p -t 0; }
 row() { screen | sed -n "${1}p"; }
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 200); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  screen >&2
-  fail "$what"
-}
 window() { xdotool search --onlyvisible --name '^velhist$' 2>/dev/null | head -1; }
 
 cat >run.sh <<SCRIPT
