@@ -13,6 +13,9 @@ void AskFileName(ShortString& name);
 /// "%" and done / total * 100 with two decimals, then a line end; the cursor
 /// goes back to the "%", so the next display overwrites this one.
 void ShowProgress(std::int32_t done, std::int32_t total);
+/// FormatReal(done / total * 100, 0, 2), the text of a progress display,
+/// without the general formatter's cost.
+ShortString FormatPercent(std::int32_t done, std::int32_t total);
 
 /// The main sequence, after every module's start-up; ends the program.
 [[noreturn]] void RunVelhist();

@@ -16,7 +16,6 @@
 #include "analysis/velocity.h"
 #include "runtime/extended.h"
 #include "runtime/float48.h"
-#include "runtime/formatreal.h"
 #include "runtime/recfile.h"
 #include "runtime/runerror.h"
 
@@ -714,42 +713,6 @@ void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double spe
   for (const WorkerCounts& worker : workerCounts) {
     for (int k = 0; k < BinSlots; ++k) counts[k] += worker.Counts[k];
   }
-}
-
-PercentText FormatPercent(std::int32_t done, std::int32_t total) {
-  PercentText text;
-  if (total <= 0 || done < 0 || done > total) {
-    // Not a display of a pass: the general formatter, on the value formed as
-    // the display forms it (which also stops as it does on a zero total).
-    const ShortString general =
-        FormatReal(static_cast<Extended>(done) / static_cast<Extended>(total) * 100.0L, 0, 2);
-    std::memcpy(text.Chars, general.CStr(), general.Size());
-    text.Length = static_cast<std::uint8_t>(general.Size());
-    return text;
-  }
-  // The display shows v = done / total * 100 formed in extended, within
-  // 2^-63 v of the exact quotient q. The formatter rounds v to 18 significant
-  // digits (a move of up to 5e-19 v, at least) and then half up to hundredths.
-  // Where q is a half hundredth, v is too near it not to become it, and goes
-  // up; elsewhere q is at least 1 / (200 total) away from one, far more than
-  // both moves, so v goes as q goes. The exact quotient decides.
-  const std::int64_t scaled = std::int64_t{done} * 10000;
-  std::int64_t hundredths = scaled / total;
-  if (2 * (scaled % total) >= total) ++hundredths;
-  // At most 100.00: up to three digits, the point, two decimals.
-  char reversed[8];
-  int length = 0;
-  reversed[length++] = static_cast<char>('0' + hundredths % 10);
-  reversed[length++] = static_cast<char>('0' + hundredths / 10 % 10);
-  reversed[length++] = '.';
-  std::int64_t whole = hundredths / 100;
-  do {
-    reversed[length++] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole > 0);
-  for (int j = 0; j < length; ++j) text.Chars[j] = reversed[length - 1 - j];
-  text.Length = static_cast<std::uint8_t>(length);
-  return text;
 }
 
 void AllowChainAvx2(bool allowed) { HasAvx2 = allowed && HasAvx2Instructions; }

@@ -22,9 +22,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-
-#include "runtime/shortstring.h"
 
 // One record.
 /// a * a + b * b of the raw components (bytes 0-3 and 4-7, little-endian).
@@ -72,13 +69,3 @@ double StreamEnergySum(std::int32_t sampleCount, ProgressDisplay progress);
 /// counts[k] = samples in bin k; those beyond the table are in counts[1025].
 void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double speedRange,
                      std::uint64_t counts[BinSlots], ProgressDisplay progress);
-
-/// The text of a progress display, held in place (it is never longer).
-struct PercentText {
-  char Chars[ShortString::Capacity + 1];
-  std::uint8_t Length;
-  std::string_view View() const { return {Chars, Length}; }
-};
-/// FormatReal(done / total * 100, 0, 2), the text of a progress display,
-/// without the general formatter's cost.
-PercentText FormatPercent(std::int32_t done, std::int32_t total);

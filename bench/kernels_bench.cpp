@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "analysis/driver.h"
 #include "analysis/fastpass.h"
 #include "analysis/velocity.h"
 #include "runtime/formatreal.h"

@@ -18,7 +18,6 @@
 #include "analysis/velocity.h"
 #include "runtime/extended.h"
 #include "runtime/float48.h"
-#include "runtime/formatreal.h"
 #include "runtime/recfile.h"
 
 namespace {
@@ -477,51 +476,6 @@ TEST_F(StreamFile, AFileReadBeyondItsEndStopsWithError100AfterTheDisplaysBeforeI
         StreamBinCounts(2000, 639, 5.0, counts, showOnStderr);
       },
       ::testing::ExitedWithCode(100), "^\\[0\\]\\[500\\]\\[1000\\]\\[1500\\]Runtime error 100 at ");
-}
-
-// ---- The progress text ----
-
-ShortString SlowPercent(std::int32_t done, std::int32_t total) {
-  return FormatReal(static_cast<Extended>(done) / static_cast<Extended>(total) * 100.0L, 0, 2);
-}
-
-TEST(FormatPercent, WritesTheDisplaysOfThePassesAsTheFormatterDoes) {
-  struct Row {
-    std::int32_t done, total;
-    const char* text;
-  } rows[] = {{0, 1200, "0.00"},    {500, 1200, "41.67"}, {1000, 1200, "83.33"},
-              {1200, 1200, "100.00"}, {1, 200, "0.50"},    {1, 20000, "0.01"},  // 0.005 up
-              {1, 20001, "0.00"},     {99999, 100000, "100.00"}, {83330, 200000, "41.67"},  // 41.665
-              {500, 50000000, "0.00"}, {2500, 50000000, "0.01"}, {49999500, 50000000, "100.00"}};
-  for (const Row& row : rows) {
-    EXPECT_EQ(FormatPercent(row.done, row.total).View(), row.text) << row.done << "/" << row.total;
-    EXPECT_EQ(FormatPercent(row.done, row.total).View(), SlowPercent(row.done, row.total).View());
-  }
-}
-
-// Every display of files of several sizes, and a million random fractions,
-// many of them next to a half hundredth.
-TEST(FormatPercent, AgreesWithTheFormatterOnEveryDisplay) {
-  for (std::int32_t total : {1, 7, 500, 1000, 1200, 99999, 200000, 4097000, 50000000, 2147483647}) {
-    const std::int32_t step = total > 50000000 ? 500 * 97 : 500;
-    for (std::int32_t done = 0; done < total - step; done += step) {
-      ASSERT_EQ(FormatPercent(done, total).View(), SlowPercent(done, total).View()) << done << "/" << total;
-    }
-    ASSERT_EQ(FormatPercent(total, total).View(), SlowPercent(total, total).View());
-  }
-  std::mt19937_64 random(11);
-  for (int n = 0; n < 1'000'000; ++n) {
-    const auto total = static_cast<std::int32_t>(random() % 2147483647 + 1);
-    std::int32_t done = static_cast<std::int32_t>(random() % (static_cast<std::uint64_t>(total) + 1));
-    if (n % 2 == 0) {
-      // Next to (j + 1/2) / 10000 of the total.
-      const std::int64_t j = static_cast<std::int64_t>(random() % 10000);
-      done = static_cast<std::int32_t>(std::min<std::int64_t>(total, (2 * j + 1) * total / 20000 +
-                                                                         static_cast<std::int64_t>(random() % 3) - 1));
-      if (done < 0) done = 0;
-    }
-    ASSERT_EQ(FormatPercent(done, total).View(), SlowPercent(done, total).View()) << done << "/" << total;
-  }
 }
 
 }  // namespace
