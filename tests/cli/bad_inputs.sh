@@ -200,28 +200,7 @@ grep -q '^Vrms= ' out || fail "shortened: the first pass did not end"
 # --- Under a terminal: signals in each pass and at the key wait -----------
 if ! command -v tmux >/dev/null; then
   echo "SKIP rows under a terminal: tmux is not installed"
-  
-# A name of 300 characters typed on a terminal: its line input takes 126.
-rm -f status stty
-cat >run.sh <<SCRIPT
-cd '$WORK'
-'$VELHIST' --display=none
-echo \$? >status.part && mv status.part status
-stty -a >stty
-sleep 600
-SCRIPT
-tm -f /dev/null new-session -d -x 80 -y 25 "bash run.sh"
-wait_for "long name: no prompt" eval '[[ $(screen | head -1) == "$prompt"* ]]'
-tm send-keys -t 0 -l "$long"
-tm send-keys -t 0 Enter
-wait_for "long name: did not end" test -e status
-[[ $(cat status) == 3 ]] || fail "long name on a terminal: exit code $(cat status)"
-wait_for "long name: no stty" test -s stty
-[[ $(screen | tr -d '\n') == *"$(cannot "$typed" 'No such file or directory')"* ]] ||
-  { screen >&2; fail "long name on a terminal: not the 126 characters kept"; }
-grep -qw icanon stty && grep -qw echo stty || fail "long name: terminal left as: $(head -4 stty)"
-echo "ok: a name of 300 characters typed on a terminal (126 kept) -> 3, icanon echo"
-exit 0
+  exit 0
 fi
 socket="rel-bad-$$"
 tm() { env -u TMUX tmux -L "$socket" "$@"; }
