@@ -16,6 +16,7 @@
 #include "analysis/velocity.h"
 #include "runtime/extended.h"
 #include "runtime/float48.h"
+#include "runtime/handoff.h"
 #include "runtime/recfile.h"
 #include "runtime/runerror.h"
 
@@ -351,15 +352,23 @@ constexpr std::size_t ChunkRecords = std::size_t{1} << 15;  // 256 KiB
 constexpr int Slots = 2 * MaxWorkers;
 // Spins before a waiting thread sleeps; other programs may hold the cores.
 constexpr int SpinsBeforeSleep = 256;
+// The shape of the passes; tests make the chunks small and the waits short so
+// that the handoffs between the threads run many times in little time.
+std::size_t chunkRecords = ChunkRecords;
+int spinsBeforeSleep = SpinsBeforeSleep;
+int wantedWorkers = 0;  // 0: from the cores
 
 // A chunk's records, then, in the first pass, their energies.
 alignas(4096) double slotData[Slots][ChunkRecords];
+// Each handoff word is published by one side and waited on by the other:
+// what a thread wrote before it published is seen by the thread whose wait it
+// ends (runtime/handoff.h).
 struct alignas(64) SlotState {
-  std::atomic<std::uint32_t> Ready;  // chunk number + 1 once worked
-  std::atomic<std::uint32_t> Free;   // the chunk that may fill the slot next
-  std::size_t Records;               // how many the read brought
-  double Granularity;                // first pass: divides every energy
-  std::atomic<std::uint32_t> Chained;  // first pass: chunk number + 1 once summed
+  HandoffWord Ready;        // chunk number + 1 once worked: worker -> main, chain
+  HandoffWord Free;         // the chunk that may fill the slot next: main -> workers
+  std::size_t Records;      // how many the read brought
+  double Granularity;       // first pass: divides every energy
+  HandoffWord Chained;      // first pass: chunk number + 1 once summed: chain -> main
 };
 SlotState slotStates[Slots];
 struct alignas(64) WorkerCounts {
@@ -371,33 +380,22 @@ BinThresholds passThresholds;
 enum class PassKind { Energies, Counts };
 
 int workerCount = 0;
-alignas(64) std::atomic<std::uint32_t> jobGeneration{0};
-alignas(64) std::atomic<std::uint32_t> jobsLeft{0};
+// A pass begins when the main thread publishes the next generation (the job's
+// settings written before it) and ends when every worker has advanced
+// jobsDone (its counts written before it).
+alignas(64) HandoffWord jobGeneration;
+alignas(64) HandoffWord jobsDone;
 alignas(64) std::atomic<std::uint32_t> nextChunk{0};
 // The energy chain runs on a thread of its own, so that the main thread's
 // progress displays are not in its way.
-alignas(64) std::atomic<std::uint32_t> chainGeneration{0};
+alignas(64) HandoffWord chainGeneration;
 double chainSum;
 alignas(64) PassKind jobKind;
 int jobFile;
 std::uint32_t jobChunks;
 std::int32_t jobRecords;
 
-void WaitUntilAtLeast(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
-  int spins = 0;
-  for (std::uint32_t now; (now = word.load(std::memory_order_acquire)) < value;) {
-    if (++spins < SpinsBeforeSleep) {
-      _mm_pause();
-    } else {
-      word.wait(now, std::memory_order_acquire);
-    }
-  }
-}
-
-void Publish(std::atomic<std::uint32_t>& word, std::uint32_t value) {
-  word.store(value, std::memory_order_release);
-  word.notify_all();
-}
+void WaitUntil(HandoffWord& word, std::uint32_t value) { WaitUntilAtLeast(word, value, spinsBeforeSleep); }
 
 // Reads up to bytes at offset; fewer only at the end of the file or on an
 // error, which the main thread turns into the stop of the per-record reader.
@@ -421,9 +419,9 @@ void WorkChunks(int part) {
     if (chunk >= jobChunks) return;
     SlotState& state = slotStates[chunk % Slots];
     double* data = slotData[chunk % Slots];
-    WaitUntilAtLeast(state.Free, chunk);
-    const std::int64_t first = static_cast<std::int64_t>(chunk) * ChunkRecords;
-    const std::size_t want = std::min<std::int64_t>(ChunkRecords, jobRecords - first);
+    WaitUntil(state.Free, chunk);
+    const std::int64_t first = static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(chunkRecords);
+    const std::size_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunkRecords), jobRecords - first);
     const std::size_t got = ReadChunk(data, want * RecordBytes, first * RecordBytes) / RecordBytes;
     const auto* records = reinterpret_cast<const std::uint8_t*>(data);
     if (jobKind == PassKind::Energies) {
@@ -437,26 +435,24 @@ void WorkChunks(int part) {
 }
 
 void WorkerMain(int part) {
-  std::uint32_t seen = 0;
-  for (;;) {
-    WaitUntilAtLeast(jobGeneration, seen + 1);
-    seen = jobGeneration.load(std::memory_order_acquire);
+  // A worker takes part in every pass once: the main thread waits for all of
+  // them before it publishes the next generation.
+  for (std::uint32_t generation = 1;; ++generation) {
+    WaitUntil(jobGeneration, generation);
     WorkChunks(part);
-    if (jobsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) jobsLeft.notify_all();
+    Advance(jobsDone);
   }
 }
 
 void ChainMain() {
-  std::uint32_t seen = 0;
-  for (;;) {
-    WaitUntilAtLeast(chainGeneration, seen + 1);
-    seen = chainGeneration.load(std::memory_order_acquire);
+  for (std::uint32_t generation = 1;; ++generation) {
+    WaitUntil(chainGeneration, generation);
     // The next pass may be set up as soon as the last chunk is summed.
     const std::uint32_t chunks = jobChunks;
     double sum = 0.0;
     for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
       SlotState& state = slotStates[chunk % Slots];
-      WaitUntilAtLeast(state.Ready, chunk + 1);
+      WaitUntil(state.Ready, chunk + 1);
       sum = ChainEnergies(sum, slotData[chunk % Slots], state.Records, state.Granularity);
       if (chunk + 1 == chunks) chainSum = sum;
       Publish(state.Chained, chunk + 1);
@@ -468,9 +464,9 @@ void ChainMain() {
 // threads; it starts its own.
 void ForgetWorkersInChild() {
   workerCount = 0;
-  jobGeneration.store(0, std::memory_order_relaxed);
-  chainGeneration.store(0, std::memory_order_relaxed);
-  jobsLeft.store(0, std::memory_order_relaxed);
+  ResetHandoff(jobGeneration, 0);
+  ResetHandoff(chainGeneration, 0);
+  ResetHandoff(jobsDone, 0);
 }
 
 // The threads live for the rest of the program, asleep between the passes.
@@ -480,7 +476,7 @@ void StartWorkers() {
   (void)forkHandled;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   // The main thread shows the progress and the chain sums on cores of their own.
-  workerCount = std::clamp(cores - 3, 1, MaxWorkers);
+  workerCount = std::clamp(wantedWorkers > 0 ? wantedWorkers : cores - 3, 1, MaxWorkers);
   // Every static buffer touched now, so that the memory in use is the same
   // for a small file and a large one.
   std::memset(slotData, 0, sizeof slotData);
@@ -500,9 +496,11 @@ void StartWorkers() {
 // read of record i + 1.
 void ShowProgressBetween(std::int32_t first, std::int32_t last, std::int32_t total,
                          ProgressDisplay progress) {
-  for (std::int32_t i = (first + ProgressEvery - 1) / ProgressEvery * ProgressEvery;
+  // In 64 bits: the step past the last display of a file of nearly 2^31
+  // records is beyond the 32-bit range.
+  for (std::int64_t i = (std::int64_t{first} + ProgressEvery - 1) / ProgressEvery * ProgressEvery;
        i <= last && i < total; i += ProgressEvery) {
-    progress(i, total);
+    progress(static_cast<std::int32_t>(i), total);
   }
 }
 
@@ -512,11 +510,13 @@ void ShowProgressBetween(std::int32_t first, std::int32_t last, std::int32_t tot
 void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) {
   StartWorkers();
   const auto chunks =
-      static_cast<std::uint32_t>((static_cast<std::size_t>(sampleCount) + ChunkRecords - 1) / ChunkRecords);
+      static_cast<std::uint32_t>((static_cast<std::size_t>(sampleCount) + chunkRecords - 1) / chunkRecords);
+  // Every thread is idle until the generations below are published: they
+  // make these settings seen.
   for (int s = 0; s < Slots; ++s) {
-    slotStates[s].Ready.store(0, std::memory_order_relaxed);
-    slotStates[s].Chained.store(0, std::memory_order_relaxed);
-    slotStates[s].Free.store(static_cast<std::uint32_t>(s), std::memory_order_relaxed);
+    ResetHandoff(slotStates[s].Ready, 0);
+    ResetHandoff(slotStates[s].Chained, 0);
+    ResetHandoff(slotStates[s].Free, static_cast<std::uint32_t>(s));
   }
   jobKind = kind;
   jobFile = RecordFileDescriptor();
@@ -529,15 +529,15 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
   jobRecords = sampleCount;
   chainSum = 0.0;
   nextChunk.store(0, std::memory_order_relaxed);
-  jobsLeft.store(static_cast<std::uint32_t>(workerCount), std::memory_order_relaxed);
-  if (kind == PassKind::Energies) Publish(chainGeneration, chainGeneration.load(std::memory_order_relaxed) + 1);
-  Publish(jobGeneration, jobGeneration.load(std::memory_order_relaxed) + 1);
+  ResetHandoff(jobsDone, 0);
+  if (kind == PassKind::Energies) Publish(chainGeneration, chainGeneration.Value.load(std::memory_order_relaxed) + 1);
+  Publish(jobGeneration, jobGeneration.Value.load(std::memory_order_relaxed) + 1);
 
   for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
     SlotState& state = slotStates[chunk % Slots];
-    WaitUntilAtLeast(state.Ready, chunk + 1);
-    const auto first = static_cast<std::int32_t>(chunk * ChunkRecords);
-    const std::size_t want = std::min<std::size_t>(ChunkRecords, static_cast<std::size_t>(sampleCount - first));
+    WaitUntil(state.Ready, chunk + 1);
+    const auto first = static_cast<std::int32_t>(chunk * chunkRecords);
+    const std::size_t want = std::min<std::size_t>(chunkRecords, static_cast<std::size_t>(sampleCount - first));
     const std::size_t got = state.Records;
     const auto end = static_cast<std::int32_t>(first + static_cast<std::int32_t>(got));
     if (got < want) {
@@ -547,12 +547,10 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
       RunError(100);
     }
     ShowProgressBetween(first, end - 1, sampleCount, progress);
-    if (kind == PassKind::Energies) WaitUntilAtLeast(state.Chained, chunk + 1);
+    if (kind == PassKind::Energies) WaitUntil(state.Chained, chunk + 1);
     Publish(state.Free, chunk + Slots);
   }
-  for (std::uint32_t left; (left = jobsLeft.load(std::memory_order_acquire)) != 0;) {
-    jobsLeft.wait(left, std::memory_order_acquire);
-  }
+  WaitUntil(jobsDone, static_cast<std::uint32_t>(workerCount));
 }
 
 }  // namespace
@@ -713,6 +711,12 @@ void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double spe
   for (const WorkerCounts& worker : workerCounts) {
     for (int k = 0; k < BinSlots; ++k) counts[k] += worker.Counts[k];
   }
+}
+
+void SetPassShapeForTests(std::size_t records, int workers, int spins) {
+  chunkRecords = std::clamp<std::size_t>(records, 1, ChunkRecords);
+  wantedWorkers = workers;
+  spinsBeforeSleep = spins;
 }
 
 void AllowChainAvx2(bool allowed) { HasAvx2 = allowed && HasAvx2Instructions; }

@@ -41,6 +41,10 @@ double ChainEnergies(double sum, const double* energies, std::size_t count,
 /// Tests: false makes the chain use the baseline instructions only, as on a
 /// processor without AVX2; true (the load-time state) uses AVX2 where present.
 void AllowChainAvx2(bool allowed);
+/// Tests, before the first pass: chunks of records records (1 to 32768, the
+/// load-time size), workers worker threads (0: from the cores, as at load
+/// time) and spins pauses before a waiting thread sleeps (256 at load time).
+void SetPassShapeForTests(std::size_t records, int workers, int spins);
 
 /// Bins 0..1024 are counted; slot 1025 holds the samples beyond the table.
 constexpr int BinSlots = 1026;

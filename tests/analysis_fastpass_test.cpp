@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/velocity.h"
@@ -476,6 +480,69 @@ TEST_F(StreamFile, AFileReadBeyondItsEndStopsWithError100AfterTheDisplaysBeforeI
         StreamBinCounts(2000, 639, 5.0, counts, showOnStderr);
       },
       ::testing::ExitedWithCode(100), "^\\[0\\]\\[500\\]\\[1000\\]\\[1500\\]Runtime error 100 at ");
+}
+
+
+// The handoffs between the threads (a slot read, worked, summed and freed; a
+// pass begun and ended) run hundreds of thousands of times: chunks of a few
+// records, more threads than cores, waiters that sleep almost at once, and a
+// file mostly of holes (read as zeros), as the sparse files on which passes
+// were seen to hang. A handoff whose wake-up is lost leaves a pass asleep for
+// good; the watchdog then fails the test instead of letting it hang.
+TEST_F(StreamFile, HundredsOfThousandsOfHandoffsNeverLoseAWakeUp) {
+  constexpr std::size_t Written = 1 << 16, Holes = 1 << 20, ChunkOf = 64;
+  constexpr int Rounds = 20;  // the same work on any machine: handoffs, not seconds
+  SetPassShapeForTests(ChunkOf, 16, 1);
+  const std::vector<VelocityRecord> records = Write(Written, 11);
+  ASSERT_EQ(truncate(path_.c_str(), Written * sizeof(VelocityRecord)), 0);
+  ASSERT_EQ(truncate(path_.c_str(), (Written + Holes) * sizeof(VelocityRecord)), 0);
+  const auto total = static_cast<std::int32_t>(Written + Holes);
+  // A record of zeros adds nothing to the sum and counts in bin 0.
+  double referenceSum = 0.0;
+  for (const auto& r : records) referenceSum = AddEnergy(referenceSum, SampleEnergy(r));
+  const double speedRange = 5.0 * std::sqrt(referenceSum / total);
+  std::vector<std::uint64_t> reference(BinSlots, 0);
+  for (const auto& r : records) ++reference[ReferenceBin(r, 639, speedRange)];
+  reference[0] += Holes;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  int passes = 0;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> held(lock);
+    for (int seen = 0; !finished; seen = passes) {
+      // A pass of these takes milliseconds; a minute without one is a hang.
+      if (!changed.wait_for(held, std::chrono::seconds(60), [&] { return finished || passes != seen; })) {
+        std::fprintf(stderr, "FAIL: pass %d never ended: a handoff lost its wake-up\n", passes + 1);
+        std::_Exit(1);
+      }
+    }
+  });
+  auto ended = [&](bool last) {
+    std::lock_guard<std::mutex> held(lock);
+    ++passes;
+    finished = last;
+    changed.notify_all();
+  };
+  auto nothing = [](std::int32_t, std::int32_t) {};
+  bool agree = true;
+  for (int round = 0; round < Rounds && agree; ++round) {
+    Open();
+    const double sum = StreamEnergySum(total, nothing);
+    CloseRecordFile();
+    ended(false);
+    EXPECT_EQ(sum, referenceSum) << "round " << round;
+    Open();
+    std::uint64_t counts[BinSlots];
+    StreamBinCounts(total, 639, speedRange, counts, nothing);
+    CloseRecordFile();
+    ended(false);
+    EXPECT_EQ(std::vector<std::uint64_t>(counts, counts + BinSlots), reference) << "round " << round;
+    agree = sum == referenceSum && std::equal(counts, counts + BinSlots, reference.begin());
+  }
+  ended(true);
+  watchdog.join();
 }
 
 }  // namespace
