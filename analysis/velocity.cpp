@@ -11,6 +11,7 @@
 
 #include "analysis/driver.h"
 #include "analysis/fastpass.h"
+#include "analysis/hold.h"
 #include "runtime/console.h"
 #include "runtime/extended.h"
 #include "runtime/formatreal.h"
@@ -136,7 +137,7 @@ void AnalyzeVelocities(const ShortString& fileName) {
   }
   // The loop of SampleEnergy and AddEnergy over every record, on all cores
   // and to the same bit (analysis/fastpass.h).
-  energySumValue = StreamEnergySum(sampleCountValue, ShowProgress);
+  energySumValue = StreamEnergySum(sampleCountValue, PassDisplay(1));
   ShowProgress(sampleCountValue, sampleCountValue);
   WriteLn();
   // All at rest: SpeedRange would be 0 and every bin index 0 / 0.
@@ -175,7 +176,7 @@ void FitVelocities(const ShortString& fileName, HistogramTable& table) {
   // all cores and to the same counts (analysis/fastpass.h). Each count is a
   // whole number far below 2^40, so adding it at once is adding 1.0 as often.
   std::uint64_t counts[BinSlots];
-  StreamBinCounts(sampleCountValue, binCountValue, speedRangeValue, counts, ShowProgress);
+  StreamBinCounts(sampleCountValue, binCountValue, speedRangeValue, counts, PassDisplay(2));
   for (std::int32_t k = 0; k < HistogramEntries; ++k) {
     table[k].Count = ToFloat48(ToExtended(table[k].Count) + static_cast<Extended>(counts[k]));
   }

@@ -30,9 +30,10 @@ truncate -s $(((2 ** 31 + 1) * 8)) huge.vel
 long=$(printf 'a%.0s' $(seq 300))
 # A name keeps 255 characters from a pipe; a terminal's line input takes 126.
 kept=${long:0:255} typed=${long:0:126}
-# 2^30 records (sparse but for the first): each pass lasts a few seconds.
-long_file() { cp one.vel "$1" && truncate -s $((2 ** 30 * 8)) "$1"; }
-long_file signal.vel
+# The passes are caught in their middle by holding them (VELHIST_HOLD), not
+# by a file that takes long to read: the rows hold on any machine.
+mkfifo release.fifo
+release() { : >release.fifo; }
 
 prompt='Please input a file name:'
 cannot() { printf 'Cannot open "%s": %s' "$1" "$2"; }
@@ -132,7 +133,10 @@ check "standard output closed" $? 101 "" "$(runtime 101)"
 : >out
 printf 'one.vel\n\n' | timeout 60 "$VELHIST" --display=none >/dev/full 2>err
 check "standard output on a full device" $? 101 "" "$(runtime 101)"
-printf 'signal.vel\n\n' | "$VELHIST" --display=none 2>err | head -c 30 >out
+# Held after the first display until the reader has gone: what follows
+# meets a pipe without a reader.
+printf 'one.vel\n\n' | VELHIST_HOLD="1:0:$WORK/release.fifo" timeout 60 "$VELHIST" --display=none 2>err |
+  { head -c 30 >out; release; }
 check "standard output a pipe that its reader closed" "${PIPESTATUS[1]}" 101 "*" "$(runtime 101)"
 timeout 60 "$VELHIST" --display=none </dev/null >out 2>err
 check "end of input at the prompt" $? 3 "$(cannot '' 'No such file or directory')" ""
@@ -183,16 +187,15 @@ done
 rm att400.vhd
 
 # --- A file shortened between the passes ----------------------------------
-# Once "Fitting" is out, the file is cut to one record; the second pass
-# finds it shorter than the first pass counted.
-long_file shrink.vel
-printf 'shrink.vel\n\n' | "$VELHIST" --display=none >out 2>err &
+# The second pass is held at its first display; the file is cut to one
+# record, and the pass, let go, finds it shorter than the first pass counted.
+# The file is larger than the passes read ahead.
+cp one.vel shrink.vel && truncate -s $((2 ** 24 * 8)) shrink.vel
+printf 'shrink.vel\n\n' | VELHIST_HOLD="2:0:$WORK/release.fifo" timeout 60 "$VELHIST" --display=none >out 2>err &
 pid=$!
-for _ in $(seq 3000); do
-  grep -q '^Fitting' out 2>/dev/null && break
-  sleep 0.01
-done
+wait_for "shortened: the second pass was not held" grep -q '^Fitting' out
 truncate -s 8 shrink.vel
+release
 wait $pid
 check "a file shortened between the passes" $? 100 "%*" "$(runtime 100)"
 grep -q '^Vrms= ' out || fail "shortened: the first pass did not end"
@@ -208,8 +211,9 @@ trap 'tm kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 screen() { tm capture-pane -p -t 0; }
 WAIT_TENTHS=300
 
-# tty_row WHAT SIGNAL CODE CONDITION OPTIONS: types signal.vel, waits until
-# the shell condition holds, sends the signal to velhist.
+# tty_row WHAT SIGNAL CODE CONDITION OPTIONS [AFTER [HOLD]]: types one.vel,
+# waits until the shell condition holds, sends the signal to velhist. HOLD
+# (VELHIST_HOLD) keeps a pass where the signal is meant to find it.
 first_pass='screen | grep -q "^Analyzing"'
 second_pass='screen | grep -q "^Fitting"'
 key_wait='[[ $(screen | sed -n 5p) == "%100.00" ]]'
@@ -218,10 +222,11 @@ first_done='screen | grep -q "^Vrms="'
 second_done=$key_wait
 picture='[[ $(tm display-message -p -t 0 "#{alternate_on}") == 1 ]]'
 tty_row() {
-  local what=$1 signal=$2 want=$3 mark=$4 options=$5 after=${6:-false}
+  local what=$1 signal=$2 want=$3 mark=$4 options=$5 after=${6:-false} hold=${7:-}
   rm -f pid status stty
   cat >run.sh <<SCRIPT
 cd '$WORK'
+export VELHIST_HOLD='$hold'
 bash -c 'echo \$\$ >pid; exec "\$0" $options' '$VELHIST'
 echo \$? >status.part && mv status.part status
 stty -a >stty
@@ -229,7 +234,7 @@ sleep 600
 SCRIPT
   tm -f /dev/null new-session -d -x 80 -y 25 "bash run.sh"
   wait_for "$what: no prompt" eval '[[ $(screen | head -1) == "$prompt"* ]]'
-  tm send-keys -t 0 -l 'signal.vel'
+  tm send-keys -t 0 -l 'one.vel'
   tm send-keys -t 0 Enter
   wait_for "$what: [$mark] never held" eval "$mark"
   [[ ! -e status ]] || fail "$what: ended before the signal with $(cat status)"
@@ -254,14 +259,14 @@ SCRIPT
 }
 for signal in INT:130 TERM:143 HUP:129; do
   name=${signal%%:*} code=${signal#*:}
-  tty_row "SIG$name in the first pass" "$name" "$code" "$first_pass" --display=none "$first_done"
-  tty_row "SIG$name in the second pass" "$name" "$code" "$second_pass" --display=none "$second_done"
+  tty_row "SIG$name in the first pass" "$name" "$code" "$first_pass" --display=none "$first_done" 1:0
+  tty_row "SIG$name in the second pass" "$name" "$code" "$second_pass" --display=none "$second_done" 2:0
   tty_row "SIG$name at the key wait" "$name" "$code" "$key_wait" --display=none
   tty_row "SIG$name at the key wait of the terminal picture" "$name" "$code" "$picture" --display=terminal
 done
 # Ctrl-C typed is the terminal's interrupt, in a pass and at the key wait.
-tty_row "Ctrl-C typed in the first pass" C-c 130 "$first_pass" --display=none "$first_done"
-tty_row "Ctrl-C typed in the second pass" C-c 130 "$second_pass" --display=none "$second_done"
+tty_row "Ctrl-C typed in the first pass" C-c 130 "$first_pass" --display=none "$first_done" 1:0
+tty_row "Ctrl-C typed in the second pass" C-c 130 "$second_pass" --display=none "$second_done" 2:0
 tty_row "Ctrl-C typed at the key wait" C-c 130 "$key_wait" --display=none
 tty_row "Ctrl-C typed at the key wait of the terminal picture" C-c 130 "$picture" --display=terminal
 
