@@ -29,8 +29,8 @@ wait_for() {
 }
 
 T new-session -d -s t -x 100 -y 30 "bash --norc --noprofile"
-T send-keys -t t "PS1='$ '; stty -g >$BUILD_DIR/console-tty-before.$$; clear" Enter
-sleep 0.3
+T send-keys -t t "PS1='$ '; stty -g >$BUILD_DIR/console-tty-before.$$; clear; echo SHELL-READY" Enter
+wait_for "SHELL-READY"
 T send-keys -t t "$DEMO" Enter
 wait_for "Please input a file name:"
 T send-keys -t t " a-nameX" BSpace " " Left
@@ -52,7 +52,11 @@ name=[ a-name ] press a key'
 
 T send-keys -t t Up
 wait_for "key taken"
-sleep 0.2
+# The shell's prompt again: the demo has ended and given the terminal back.
+for _ in $(seq 200); do
+  T capture-pane -p -t t | grep -v '^ *$' | tail -1 | grep -qx '\$ *' && break
+  sleep 0.1
+done
 T send-keys -t t "stty -g | cmp -s - $BUILD_DIR/console-tty-before.$$ && echo MODE-SAME; rm $BUILD_DIR/console-tty-before.$$" Enter
 wait_for "MODE-SAME"
 # Nothing of the arrow key reached the shell.

@@ -29,16 +29,18 @@ expect_code() {
 
 # start_xvfb WIDTHxHEIGHT: an X server of this test's own (Xvfb picks a free
 # display number) with DISPLAY exported to it. stop_xvfb ends every server
-# started so; a test that sets its own EXIT trap calls it there.
+# started so; a test that sets its own EXIT trap calls it there. -noreset:
+# by default the server starts afresh when its last client leaves, and
+# refuses the next one meanwhile (seen under load, between two xterms).
 XVFB_PIDS=()
 start_xvfb() {
   local n=${#XVFB_PIDS[@]}
   local file="$WORK/xvfb.$n.display" log="$WORK/xvfb.$n.log"
   exec 3>"$file"
-  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp >"$log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp -noreset >"$log" 2>&1 &
   XVFB_PIDS+=($!)
   exec 3>&-
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [[ -s $file ]] && break
     sleep 0.1
   done

@@ -17,24 +17,30 @@ trap 'stop_xvfb; rm -rf "$WORK"' EXIT
 start_xvfb 1280x1024
 
 
-# run_in_xterm COLUMNSxROWS: velhist on the terminal display in an xterm at
-# the top left of the screen; the name is typed, and at the key wait (the PNG
-# is written then) the screen is taken as shot.png. A key ends the run.
+# shot_shows CHECK: the screen taken as shot.png, the xterm's geometry read,
+# and CHECK holds of them.
+shot_shows() {
+  import -window root shot.png && eval "$(xdotool getwindowgeometry --shell "$id")" && "$1"
+}
+
+# run_in_xterm COLUMNSxROWS CHECK: velhist on the terminal display in an xterm
+# at the top left of the screen; the name is typed, and at the key wait (the
+# PNG is written then) the screen is taken as shot.png until CHECK holds of
+# it, which the terminal's drawing may take a while to allow. A key ends the
+# run.
 run_in_xterm() {
   rm -f out.png status shot.png
   printf '#!/bin/sh\ncd "%s" && "%s" --display=terminal --png=out.png; echo $? >status; sleep 30\n' \
     "$WORK" "$VELHIST" >run.sh
   xterm -ti vt340 -xrm 'XTerm*numColorRegisters: 256' -geometry "$1+0+0" -e sh run.sh &
   term=$!
-  wait_for "$1: no xterm" eval 'id=$(xdotool search --pid $term 2>/dev/null | tail -1); [[ -n $id ]]'
-  sleep 0.5
+  wait_for "$1: no xterm" eval 'id=$(xdotool search --onlyvisible --pid $term 2>/dev/null | tail -1); [[ -n $id ]]'
+  # Typing may come before velhist reads: the terminal keeps it till then.
   xdotool windowfocus --sync "$id" 2>/dev/null
   xdotool type --delay 20 "small.vel" 2>/dev/null
   xdotool key Return 2>/dev/null
   wait_for "$1: no PNG at the key wait" test -s out.png
-  sleep 1.5
-  import -window root shot.png
-  eval "$(xdotool getwindowgeometry --shell "$id")"
+  WAIT_TENTHS=600 wait_for "$1: $3" shot_shows "$2"
   xdotool key space 2>/dev/null
   wait_for "$1: the run did not end after the key" test -s status
   [[ $(cat status) == 0 ]] || fail "$1: exit code $(cat status)"
@@ -69,12 +75,10 @@ right_frame_shown() {
     } END { exit !found }'
 }
 
-run_in_xterm 120x55
-exact_at || fail "120x55 xterm: the sixel picture is not the PNG's pixels"
+run_in_xterm 120x55 exact_at "the sixel picture is not the PNG's pixels"
 echo "120x55 xterm (${WIDTH}x${HEIGHT} pixels): the 640x480 screen drawn pixel for pixel in sixel"
 
-run_in_xterm 100x40
+run_in_xterm 100x40 right_frame_shown "the picture is cut off at the right"
 ((WIDTH < 640)) || fail "100x40 xterm: ${WIDTH} pixels wide, meant to be narrower than the screen"
-right_frame_shown || fail "100x40 xterm (${WIDTH}x${HEIGHT} pixels): the picture is cut off at the right"
 echo "100x40 xterm (${WIDTH}x${HEIGHT} pixels): the whole picture in half blocks"
 exit 0
