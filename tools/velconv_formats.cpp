@@ -1,6 +1,7 @@
 #include "tools/velconv_formats.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -17,7 +18,14 @@ constexpr std::uint64_t TickLines = 1 << 16;
 
 std::string TableX, TableY;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// A table rather than five comparisons: splitting lines is most of a dump's reading time.
+constexpr auto BlankTable = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {' ', '\t', '\r', '\v', '\f'}) table[c] = true;
+  return table;
+}();
+
+bool IsBlank(char c) { return BlankTable[static_cast<unsigned char>(c)]; }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);

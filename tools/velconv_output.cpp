@@ -39,7 +39,12 @@ std::uint64_t Clamped = 0;
 double Scale = 1.0;
 
 bool Spooling = false;
+// The spool: its first FileEntries entries in a temporary file, made only
+// when the memory part outgrows MemoryEntries, the rest in memory.
+std::size_t MemoryEntries = std::size_t{1} << 19;  // 16 MiB
 std::FILE* Spool = nullptr;
+std::uint64_t FileEntries = 0;
+std::vector<SpoolEntry> Memory;
 std::uint64_t SpoolEntries = 0;    // entries written
 std::uint64_t SpoolCommitted = 0;  // entries of frames that are final
 
@@ -123,17 +128,44 @@ void Extremes(double v) {
   if (v < PendingSmallest) PendingSmallest = v;
 }
 
-void DrainSpool() {
-  if (std::fflush(Spool) != 0 || std::fseek(Spool, 0, SEEK_SET) != 0) SpoolFailed();
-  std::vector<SpoolEntry> chunk(SpoolChunk);
-  std::uint64_t left = SpoolCommitted;
-  while (left > 0) {
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, SpoolChunk));
-    if (std::fread(chunk.data(), sizeof(SpoolEntry), take, Spool) != take)
-      Fail(ExitCannotWrite, std::string("cannot read the spool file back: ") + std::strerror(errno));
-    for (std::size_t i = 0; i < take; ++i) Encode(chunk[i].Vx, chunk[i].Vy, chunk[i].Input, chunk[i].Place);
-    left -= take;
+void SpillMemory() {
+  if (Spool == nullptr) {
+    Spool = std::tmpfile();
+    if (Spool == nullptr) SpoolFailed();
   }
+  if (std::fwrite(Memory.data(), sizeof(SpoolEntry), Memory.size(), Spool) != Memory.size()) SpoolFailed();
+  FileEntries += Memory.size();
+  Memory.clear();
+}
+
+/// Drops the entries from count on: the frame that wrote them was not the last.
+void TruncateSpool(std::uint64_t count) {
+  if (count >= FileEntries) {
+    Memory.resize(static_cast<std::size_t>(count - FileEntries));
+  } else {
+    Memory.clear();
+    if (std::fflush(Spool) != 0 || ftruncate(fileno(Spool), static_cast<off_t>(count * sizeof(SpoolEntry))) != 0 ||
+        std::fseek(Spool, static_cast<long>(count * sizeof(SpoolEntry)), SEEK_SET) != 0)
+      SpoolFailed();
+    FileEntries = count;
+  }
+  SpoolEntries = count;
+}
+
+void DrainSpool() {
+  if (Spool != nullptr) {
+    if (std::fflush(Spool) != 0 || std::fseek(Spool, 0, SEEK_SET) != 0) SpoolFailed();
+    std::vector<SpoolEntry> chunk(SpoolChunk);
+    std::uint64_t left = FileEntries;
+    while (left > 0) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, SpoolChunk));
+      if (std::fread(chunk.data(), sizeof(SpoolEntry), take, Spool) != take)
+        Fail(ExitCannotWrite, std::string("cannot read the spool file back: ") + std::strerror(errno));
+      for (std::size_t i = 0; i < take; ++i) Encode(chunk[i].Vx, chunk[i].Vy, chunk[i].Input, chunk[i].Place);
+      left -= take;
+    }
+  }
+  for (const SpoolEntry& entry : Memory) Encode(entry.Vx, entry.Vy, entry.Input, entry.Place);
 }
 
 }  // namespace
@@ -177,10 +209,10 @@ void StartSink(const SinkSettings& settings) {
   Settings = settings;
   Scale = settings.AutoScale ? 1.0 : settings.Scale;
   Spooling = settings.AutoScale || settings.Frames.Kind == FrameKind::Last;
-  if (Spooling) {
-    Spool = std::tmpfile();
-    if (Spool == nullptr) SpoolFailed();
-  }
+  // Test hook: a small memory part, so that small inputs take the file's paths.
+  if (const char* entries = std::getenv("VELCONV_SPOOL_ENTRIES"); entries != nullptr && std::atol(entries) > 0)
+    MemoryEntries = static_cast<std::size_t>(std::atol(entries));
+  if (Spooling) Memory.reserve(MemoryEntries);
   OutputBuffer.resize(OutputBufferBytes);
   OutputFd = BeginOutputFile(settings.OutputPath.c_str());
   if (OutputFd < 0) Fail(ExitCannotWrite, "cannot write " + settings.OutputPath + ": " + std::strerror(errno));
@@ -199,13 +231,7 @@ bool BeginFrame() {
   switch (Settings.Frames.Kind) {
     case FrameKind::Last:
       // The frame before this one is not the last after all.
-      if (SpoolEntries != SpoolCommitted) {
-        if (std::fflush(Spool) != 0 ||
-            ftruncate(fileno(Spool), static_cast<off_t>(SpoolCommitted * sizeof(SpoolEntry))) != 0 ||
-            std::fseek(Spool, static_cast<long>(SpoolCommitted * sizeof(SpoolEntry)), SEEK_SET) != 0)
-          SpoolFailed();
-        SpoolEntries = SpoolCommitted;
-      }
+      if (SpoolEntries != SpoolCommitted) TruncateSpool(SpoolCommitted);
       PendingLargest = PendingSmallest = 0;
       return true;
     case FrameKind::First: return Frame == 1;
@@ -232,8 +258,8 @@ void PutVelocity(double vx, double vy, double vz, std::uint64_t place) {
     Encode(vx, vy, Input, place);
     return;
   }
-  const SpoolEntry entry{vx, vy, place, Input};
-  if (std::fwrite(&entry, sizeof entry, 1, Spool) != 1) SpoolFailed();
+  if (Memory.size() == MemoryEntries) SpillMemory();
+  Memory.push_back({vx, vy, place, Input});
   ++SpoolEntries;
   Extremes(vx);
   Extremes(vy);

@@ -49,4 +49,32 @@ for input in gas.dump gas.dump.gz gas.xyz gas.csv gas.tsv gas.npy gas3.npy; do
   cmp gas.vel back.vel || fail "$input: the bytes differ from velgen's"
 done
 grep -q '^velconv: 3000 records written to back.vel$' out || fail "records line: $(cat out)"
+
+# The spool of --frame=last and --auto-scale, with its memory part held to
+# 1000 entries so that it goes to its file, is cut back there and read back.
+for options in "" "--auto-scale --frame=2" "--frame=all"; do
+  rm -f back.vel
+  VELCONV_SPOOL_ENTRIES=1000 "$VELCONV" $options -o back.vel gas.dump >out 2>err
+  expect_code $? 0 "velconv $options, spool in its file"
+  if [[ $options == --frame=all ]]; then
+    # The decoy frame (half the speeds) first, then the real one.
+    [[ $(stat -c %s back.vel) == $((2 * 3000 * 8)) ]] || fail "--frame=all: $(stat -c %s back.vel) bytes"
+    tail -c $((3000 * 8)) back.vel | cmp gas.vel - || fail "--frame=all: the second frame differs"
+  elif [[ $options == --auto-scale* ]]; then
+    exponent=$(sed -n 's/^velconv: scale 2^\(-*[0-9]*\) .*/\1/p' out)
+    /usr/bin/python3 - gas.vel back.vel "$exponent" <<'PY' || fail "--auto-scale: not velgen's values times 2^$exponent"
+import sys
+import numpy as np
+a = np.fromfile(sys.argv[1], dtype='<i4').astype(np.int64)
+b = np.fromfile(sys.argv[2], dtype='<i4').astype(np.int64)
+k = int(sys.argv[3])
+# The values are k / 65536 exactly, so a power-of-two scale needs no rounding
+# (up to 2^0; above, the extreme component only just fits).
+assert k >= 0 and np.array_equal(a * 2 ** k, b), (k, a[:3], b[:3])
+assert np.abs(a * 2 ** (k + 1)).max() > 2 ** 31 - 1 or (a * 2 ** (k + 1)).min() < -2 ** 31
+PY
+  else
+    cmp gas.vel back.vel || fail "--frame=last through the spool file: the bytes differ"
+  fi
+done
 echo "round trip: 7 inputs give velgen's bytes"
