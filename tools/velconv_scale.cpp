@@ -24,25 +24,29 @@ bool ScaledFixed(double v, double scale, std::int32_t& raw) {
   // The exact product is hi + lo: fma gives the rounding error of hi. Both
   // scale by 65536 exactly, away from the ends of the double range.
   double hi = v * scale;
-  double lo = std::fma(v, scale, -hi);
   if (!(std::fabs(hi) < 1e300)) {
     raw = hi < 0 ? INT32_MIN : INT32_MAX;
     return false;
   }
   hi *= Fraction;
-  lo *= Fraction;
   if (hi < RawMin - 1.0 || hi > RawMax + 1.0) {
     raw = hi < 0 ? INT32_MIN : INT32_MAX;
     return false;
   }
-  // Below 2^33 the double hi has at least 20 fraction bits, so hi - floor(hi)
-  // is exact and a multiple of hi's last place, of which lo is at most half:
-  // lo can only decide where hi lies exactly on a half (or a whole, where it
-  // cannot move the result).
+  // The exact product is hi + lo, lo the rounding error of v * scale (times
+  // 65536, exactly). Below 2^33 the double hi has at least 20 fraction bits,
+  // so hi - floor(hi) is exact and a multiple of hi's last place, of which lo
+  // is at most half: lo can only decide where hi lies exactly on a half (or a
+  // whole, where it cannot move the result). Only then is fma worth its cost.
   const double whole = std::floor(hi);
   const double part = hi - whole;
   double rounded = whole;
-  if (part > 0.5 || (part == 0.5 && (lo > 0 || (lo == 0 && std::fmod(whole, 2.0) != 0)))) rounded = whole + 1;
+  if (part > 0.5) {
+    rounded = whole + 1;
+  } else if (part == 0.5) {
+    const double lo = std::fma(v, scale, -(v * scale)) * Fraction;
+    if (lo > 0 || (lo == 0 && std::fmod(whole, 2.0) != 0)) rounded = whole + 1;
+  }
   if (rounded < RawMin) {
     raw = INT32_MIN;
     return false;
