@@ -1,7 +1,6 @@
 #include "tools/velconv_formats.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -9,23 +8,14 @@
 #include <vector>
 
 #include "tools/velconv_input.h"
+#include "tools/velconv_lines.h"
 #include "tools/velconv_sink.h"
 
 namespace {
 
-// Readers report progress every so many lines; a clock read per line would cost more than the line.
-constexpr std::uint64_t TickLines = 1 << 16;
-
 std::string TableX, TableY;
 
-// A table rather than five comparisons: splitting lines is most of a dump's reading time.
-constexpr auto BlankTable = [] {
-  std::array<bool, 256> table{};
-  for (const unsigned char c : {' ', '\t', '\r', '\v', '\f'}) table[c] = true;
-  return table;
-}();
-
-bool IsBlank(char c) { return BlankTable[static_cast<unsigned char>(c)]; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -39,20 +29,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-/// Splits line at blanks into fields; returns how many there are, storing at most fields.size().
 std::size_t SplitBlanks(std::string_view line, std::vector<std::string_view>& fields) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  const std::size_t n = line.size();
-  while (true) {
-    while (i < n && IsBlank(line[i])) ++i;
-    if (i == n) break;
-    const std::size_t start = i;
-    while (i < n && !IsBlank(line[i])) ++i;
-    if (count < fields.size()) fields[count] = line.substr(start, i - start);
-    ++count;
-  }
-  return count;
+  return SplitFields(line, 0, fields.data(), fields.size());
 }
 
 bool ParseCount(std::string_view text, std::uint64_t& value) {
@@ -75,14 +53,20 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-void PutParsed(std::string_view x, std::string_view y, std::string_view z, std::uint64_t line,
-               bool wanted) {
-  double vx = 0, vy = 0, vz = 0;
-  if (!ParseReal(x, vx)) FailAt(ExitMalformed, line, "vx is not a number: " + Quoted(x));
-  if (!ParseReal(y, vy)) FailAt(ExitMalformed, line, "vy is not a number: " + Quoted(y));
-  if (!z.empty() && !ParseReal(z, vz)) FailAt(ExitMalformed, line, "vz is not a number: " + Quoted(z));
-  if (wanted) PutVelocity(vx, vy, vz, line);
-  if (line % TickLines == 0) TickProgress();
+/// The atom lines of a frame, as many at a time as the input's buffer holds.
+void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted) {
+  std::uint64_t done = 0;
+  while (done < atoms) {
+    std::string_view block;
+    std::uint64_t count = 0;
+    if (!NextLines(std::min(atoms - done, BlockLines()), block, count)) {
+      if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+      FailAt(ExitMalformed, LineNumber(),
+             "the frame ends after " + std::to_string(done) + " of " + std::to_string(atoms) + " atoms");
+    }
+    ParseLines(block, LineNumber() - count + 1, layout, wanted, done);
+    done += count;
+  }
 }
 
 [[noreturn]] void FailRead() { Fail(ExitCannotRead, InputName() + ": " + InputError()); }
@@ -139,25 +123,14 @@ void ReadLammpsImpl() {
         if (ix < 0 || iy < 0)
           FailAt(ExitNoVelocity, headerLine, "a frame without velocity columns (ITEM: ATOMS names no vx and vy)");
         frameHasAtoms = true;
-        fields.assign(columns, std::string_view());
-        for (std::uint64_t a = 0; a < atoms; ++a) {
-          if (!NextLine(line)) {
-            if (InputFailed()) FailRead();
-            FailAt(ExitMalformed, LineNumber(),
-                   "the frame ends after " + std::to_string(a) + " of " + std::to_string(atoms) + " atoms");
-          }
-          const std::size_t got = SplitBlanks(line, fields);
-          if (got != columns) {
-            if (Trim(line).substr(0, 5) == "ITEM:")
-              FailAt(ExitMalformed, LineNumber(),
-                     "the frame ends after " + std::to_string(a) + " of " + std::to_string(atoms) + " atoms");
-            FailAt(ExitMalformed, LineNumber(),
-                   (got < columns ? "a short line: " : "a long line: ") + std::to_string(got) + " of " +
-                       std::to_string(columns) + " columns");
-          }
-          PutParsed(fields[static_cast<std::size_t>(ix)], fields[static_cast<std::size_t>(iy)],
-                    iz >= 0 ? fields[static_cast<std::size_t>(iz)] : std::string_view(), LineNumber(), wanted);
-        }
+        LineLayout layout;
+        layout.Columns = columns;
+        layout.X = static_cast<std::size_t>(ix);
+        layout.Y = static_cast<std::size_t>(iy);
+        layout.Z = iz;
+        layout.ItemEndsFrame = true;
+        layout.FrameAtoms = atoms;
+        ReadAtomLines(atoms, layout, wanted);
         section = Section::None;
       } else {
         section = Section::Other;
@@ -275,21 +248,13 @@ void ReadXyzImpl() {
     if (!ParseProperties(properties, velocity, problem)) FailAt(ExitMalformed, commentLine, problem);
     if (velocity.Count == 0)
       FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no vel or velo in Properties)");
-    fields.assign(velocity.Columns, std::string_view());
-    for (std::uint64_t a = 0; a < atoms; ++a) {
-      if (!NextLine(line)) {
-        if (InputFailed()) FailRead();
-        FailAt(ExitMalformed, LineNumber(),
-               "the frame ends after " + std::to_string(a) + " of " + std::to_string(atoms) + " atoms");
-      }
-      const std::size_t got = SplitBlanks(line, fields);
-      if (got != velocity.Columns)
-        FailAt(ExitMalformed, LineNumber(),
-               (got < velocity.Columns ? "a short line: " : "a long line: ") + std::to_string(got) + " of " +
-                   std::to_string(velocity.Columns) + " columns");
-      PutParsed(fields[velocity.First], fields[velocity.First + 1],
-                velocity.Count == 3 ? fields[velocity.First + 2] : std::string_view(), LineNumber(), wanted);
-    }
+    LineLayout layout;
+    layout.Columns = velocity.Columns;
+    layout.X = velocity.First;
+    layout.Y = velocity.First + 1;
+    layout.Z = velocity.Count == 3 ? static_cast<long>(velocity.First + 2) : -1;
+    layout.FrameAtoms = atoms;
+    ReadAtomLines(atoms, layout, wanted);
   }
   if (InputFailed()) FailRead();
   if (!any) Fail(ExitMalformed, InputName() + ": no frame, not an XYZ file");
@@ -298,20 +263,7 @@ void ReadXyzImpl() {
 // Tables: one frame, a header unless --columns gives numbers and the first
 // line has numbers there.
 std::size_t SplitAt(std::string_view line, char separator, std::vector<std::string_view>& fields) {
-  std::size_t count = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t stop = std::min(line.find(separator, start), line.size());
-    if (count < fields.size()) {
-      std::string_view field = Trim(line.substr(start, stop - start));
-      if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
-      fields[count] = field;
-    }
-    ++count;
-    if (stop == line.size()) break;
-    start = stop + 1;
-  }
-  return count;
+  return SplitFields(line, separator, fields.data(), fields.size());
 }
 
 /// A column from --columns: a number from 1, or a name in the header.
@@ -352,25 +304,22 @@ void ReadCsvImpl() {
     FailAt(ExitNoVelocity, headerLine, "a table without the columns " + TableX + " and " + TableY);
   }
   const bool wanted = BeginFrame();
-  std::vector<std::string_view> row(columns);
-  auto putRow = [&](std::string_view text) {
-    const std::size_t got = SplitAt(text, separator, row);
-    if (got != columns)
-      FailAt(ExitMalformed, LineNumber(),
-             (got < columns ? "a short line: " : "a long line: ") + std::to_string(got) + " of " +
-                 std::to_string(columns) + " columns");
-    PutParsed(row[static_cast<std::size_t>(ix)], row[static_cast<std::size_t>(iy)],
-              iz >= 0 ? row[static_cast<std::size_t>(iz)] : std::string_view(), LineNumber(), wanted);
-  };
+  LineLayout layout;
+  layout.Separator = separator;
+  layout.Columns = columns;
+  layout.X = static_cast<std::size_t>(ix);
+  layout.Y = static_cast<std::size_t>(iy);
+  layout.Z = iz;
+  layout.SkipBlank = true;
   // Columns given by number and numbers in them on the first line: no header.
   double probe = 0;
   if (xNumber && yNumber && ParseReal(fields[static_cast<std::size_t>(ix)], probe) &&
       ParseReal(fields[static_cast<std::size_t>(iy)], probe))
-    putRow(line);
-  while (NextLine(line)) {
-    if (Trim(line).empty()) continue;
-    putRow(line);
-  }
+    ParseLines(line, headerLine, layout, wanted, 0);
+  std::string_view block;
+  std::uint64_t count = 0;
+  while (NextLines(BlockLines(), block, count))
+    ParseLines(block, LineNumber() - count + 1, layout, wanted, 0);
   if (InputFailed()) FailRead();
 }
 
@@ -426,25 +375,4 @@ void ReadInput(InputFormat format) {
     case InputFormat::Npy: ReadNpy(); break;
     case InputFormat::Detect: break;
   }
-}
-
-bool ParseReal(std::string_view text, double& value) {
-  const char* first = text.data();
-  const char* const last = first + text.size();
-  if (first != last && *first == '+' && first + 1 != last && first[1] != '-' && first[1] != '+') ++first;
-  const auto [stop, error] = std::from_chars(first, last, value);
-  if (stop != last || first == last) return false;
-  if (error == std::errc::result_out_of_range) {
-    // from_chars leaves the value alone here: the nearest double of a text
-    // beyond the largest one is an infinity, of one below the smallest a zero.
-    const bool negative = *first == '-';
-    const char* digits = negative ? first + 1 : first;
-    // The exponent's sign tells which way it fell out of range.
-    const char* e = std::find_if(digits, last, [](char c) { return c == 'e' || c == 'E'; });
-    const bool tiny = e != last && e + 1 != last && e[1] == '-';
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    if (negative) value = -value;
-    return true;
-  }
-  return error == std::errc();
 }

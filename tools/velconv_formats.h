@@ -33,8 +33,3 @@ void ReadLammps();
 void ReadXyz();
 void ReadCsv();
 void ReadNpy();
-
-/// Splits a real as velconv reads every number: a decimal text (a leading
-/// "+" allowed; "nan", "inf" as C reads them) to the nearest double, with
-/// the whole text used. A magnitude beyond the doubles is an infinity.
-bool ParseReal(std::string_view text, double& value);

@@ -12,10 +12,14 @@
 
 namespace {
 
-constexpr std::size_t ChunkBytes = std::size_t{1} << 20;
+// Large enough to give every core a good share of lines at once.
+constexpr std::size_t ChunkBytes = std::size_t{16} << 20;
 constexpr std::size_t MaxBuffer = std::size_t{64} << 20;
 
 gzFile File = nullptr;
+// A regular file that is not gzip data is read directly, without zlib's copy.
+int PlainFd = -1;
+std::uint64_t PlainOffset = 0;
 std::string Name;
 std::string Error;
 std::uint64_t Size = 0;
@@ -54,6 +58,24 @@ bool Fill() {
     Buffer.resize(Buffer.size() * 2);
   }
   const std::size_t room = std::min(Buffer.size() - End, std::size_t{1} << 30);
+  if (PlainFd >= 0) {
+    ssize_t got;
+    do {
+      got = read(PlainFd, Buffer.data() + End, room);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      Failed = true;
+      Error = std::string("read error: ") + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) {
+      AtEnd = true;
+      return false;
+    }
+    End += static_cast<std::size_t>(got);
+    PlainOffset += static_cast<std::uint64_t>(got);
+    return true;
+  }
   const int got = gzread(File, Buffer.data() + End, static_cast<unsigned>(room));
   if (got < 0) {
     SetFailed("read error");
@@ -104,6 +126,13 @@ bool OpenInput(const std::string& name) {
     }
     if (S_ISREG(info.st_mode)) Size = static_cast<std::uint64_t>(info.st_size);
   }
+  Buffer.resize(ChunkBytes);
+  PlainOffset = 0;
+  unsigned char magic[2] = {0, 0};
+  if (Size > 0 && pread(fd, magic, 2, 0) == 2 && !(magic[0] == 0x1f && magic[1] == 0x8b)) {
+    PlainFd = fd;
+    return true;
+  }
   File = gzdopen(fd, "rb");
   if (File == nullptr) {
     close(fd);
@@ -111,13 +140,14 @@ bool OpenInput(const std::string& name) {
     return false;
   }
   gzbuffer(File, 1 << 18);
-  Buffer.resize(ChunkBytes);
   return true;
 }
 
 void CloseInput() {
   if (File != nullptr) gzclose(File);
   File = nullptr;
+  if (PlainFd >= 0) close(PlainFd);
+  PlainFd = -1;
 }
 
 const std::string& InputName() { return Name; }
@@ -127,6 +157,7 @@ std::uint64_t LineNumber() { return Lines; }
 std::uint64_t InputSize() { return Size; }
 
 std::uint64_t InputConsumed() {
+  if (PlainFd >= 0) return PlainOffset;
   if (File == nullptr) return 0;
   const z_off_t offset = gzoffset(File);
   return offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
@@ -163,6 +194,37 @@ bool NextLine(std::string_view& line) {
       return true;
     }
     searched = Begin + seen;
+  }
+}
+
+bool NextLines(std::uint64_t most, std::string_view& block, std::uint64_t& count) {
+  for (;;) {
+    std::size_t stop = Begin;
+    std::uint64_t lines = 0;
+    while (lines < most) {
+      const void* found = std::memchr(Buffer.data() + stop, '\n', End - stop);
+      if (found == nullptr) break;
+      stop = static_cast<std::size_t>(static_cast<const char*>(found) - Buffer.data()) + 1;
+      ++lines;
+    }
+    // A block from a buffer that is mostly used up is small: refill first,
+    // and count again, as Fill moves what is left to the front.
+    const bool worthFilling = lines < most && (lines == 0 || End - Begin < Buffer.size() / 2);
+    if (worthFilling && !AtEnd && !Failed) {
+      Fill();
+      continue;
+    }
+    if (Failed) return false;
+    if (lines == 0) {
+      if (End == Begin) return false;
+      stop = End;  // the last line, without a line end
+      lines = 1;
+    }
+    block = {Buffer.data() + Begin, stop - Begin};
+    count = lines;
+    Begin = stop;
+    Lines += lines;
+    return true;
   }
 }
 

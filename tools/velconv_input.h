@@ -1,6 +1,7 @@
-// One input of velconv, read as lines of text or as raw bytes. Files are read
-// through zlib, which passes plain files through unchanged and unpacks gzip
-// ones, so every format may come compressed. "-" is standard input. The
+// One input of velconv, read as lines of text or as raw bytes. Gzip files,
+// and pipes whatever they hold, are read through zlib, which unpacks gzip
+// data and passes plain data through, so every format may come compressed;
+// other regular files are read directly. "-" is standard input. The
 // reader keeps at most one buffer of the input in memory, however large the
 // file.
 #pragma once
@@ -23,6 +24,11 @@ std::string_view PeekInput(std::size_t count);
 /// the input or on a read error (InputFailed). A last line without a line end
 /// counts. Lines longer than the buffer (64 MiB) are a read error.
 bool NextLine(std::string_view& line);
+/// Up to most whole lines at once, each ended by "\n" but for a last line
+/// of the input without one: as many as the buffer holds. The view stays
+/// valid until the next read. False at the end of the input or on a read
+/// error (InputFailed).
+bool NextLines(std::uint64_t most, std::string_view& block, std::uint64_t& count);
 /// Lines handed out so far: the number of the last one.
 std::uint64_t LineNumber();
 

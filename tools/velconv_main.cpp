@@ -11,6 +11,7 @@
 
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
+#include "tools/velconv_lines.h"
 #include "tools/velconv_sink.h"
 
 namespace {

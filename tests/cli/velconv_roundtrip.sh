@@ -50,6 +50,23 @@ for input in gas.dump gas.dump.gz gas.xyz gas.csv gas.tsv gas.npy gas3.npy; do
 done
 grep -q '^velconv: 3000 records written to back.vel$' out || fail "records line: $(cat out)"
 
+# The same on eight threads a block whatever the cores, in parts of a few
+# lines: many handoffs in little time. timeout is the watchdog: a lost join
+# fails the test instead of hanging it.
+for input in gas.dump gas.dump.gz gas.xyz gas.csv gas.tsv; do
+  for round in 1 2 3; do
+    rm -f back.vel
+    VELCONV_STRESS=1 timeout 60 "$VELCONV" -o back.vel "$input" >out 2>err
+    expect_code $? 0 "velconv $input on eight threads, round $round"
+    cmp gas.vel back.vel || fail "$input on eight threads: the bytes differ from velgen's"
+  done
+done
+# Of two faults in different parts, the first in the file is the one named.
+awk 'NR == 1500 { $0 = "1499,1.0,x" } NR == 2600 { $0 = "2599,1" } { print }' gas.csv >faults.csv
+VELCONV_STRESS=1 timeout 60 "$VELCONV" -o back.vel faults.csv >out 2>err
+expect_code $? 4 "two faults on eight threads"
+expect_file err $'velconv: faults.csv:1500: vy is not a number: "x"\n' "two faults on eight threads: the first"
+
 # The spool of --frame=last and --auto-scale, with its memory part held to
 # 1000 entries so that it goes to its file, is cut back there and read back.
 for options in "" "--auto-scale --frame=2" "--frame=all"; do
