@@ -12,6 +12,7 @@
 
 #include "analysis/theory.h"
 #include "analysis/velocity.h"
+#include "runtime/console.h"
 #include "runtime/float48.h"
 #include "runtime/outfile.h"
 
@@ -175,8 +176,15 @@ void ReportBeyondPlot() {
   // A sample lands in bin BinCount or above from half a bin below its speed.
   const Extended from =
       (static_cast<Extended>(bins) - 0.5L) * static_cast<Extended>(SpeedRange()) / static_cast<Extended>(bins);
-  std::fprintf(stderr, "velhist: %lld of %d samples, faster than %.6g, lie beyond the plotted bins and are not drawn\n",
-               static_cast<long long>(beyond), SampleCount(), ToDouble(from));
+  // On a terminal the console's screen and this line share the one screen:
+  // everything of the console goes out first, and afterwards its cursor
+  // stands below the line (which fits in 80 columns), so that what the shell
+  // writes next does not land on it.
+  Flush();
+  std::fprintf(stderr, "velhist: %lld %s faster than %.6g %s beyond the plot\n", static_cast<long long>(beyond),
+               beyond == 1 ? "sample" : "samples", ToDouble(from), beyond == 1 ? "lies" : "lie");
+  std::fflush(stderr);
+  if (ConsoleIsTerminal()) GotoXY(1, WhereY() + 1);
 }
 
 void ResetSummaryState() {

@@ -40,8 +40,8 @@ check_table() {
   # speed from which a sample rounds to bin 639: half a bin below its speed.
   local note=''
   ((beyond == 0)) || note=$(awk -v n="$samples" -v b="$beyond" -v range="$range" 'BEGIN {
-      printf "velhist: %d of %d samples, faster than %.6g, lie beyond the plotted bins and are not drawn\n",
-        b, n, (639 - 0.5) * range / 639 }')
+      printf "velhist: %d %s faster than %.6g %s beyond the plot\n", b, b == 1 ? "sample" : "samples",
+        (639 - 0.5) * range / 639, b == 1 ? "lies" : "lie" }')
   expect_file err "${note:+$note$'\n'}" "$file: run with --csv, standard error"
   cut -d, -f1,3 out.csv | tail -n +2 >got
   if ! diff want got >diff; then

@@ -129,7 +129,7 @@ run() {
 run small.vel true 0
 expect_file err '' "small.vel: standard error"
 run fast.vel false 2
-grep -q '^velhist: 2 of 4002 samples, faster than .*, lie beyond the plotted bins and are not drawn$' err ||
+grep -q '^velhist: 2 samples faster than .* lie beyond the plot$' err ||
   fail "fast.vel: no line about the samples beyond the plot: $(cat err)"
 run ring.vel false 0
 /usr/bin/python3 -c 'import json, sys; sys.exit(json.load(open("out.json"))["chi_square_p"] > 1e-6)' ||
