@@ -82,7 +82,6 @@ void ReadLammpsImpl() {
   std::uint64_t frameLine = 0;
   bool frameHasAtoms = false;
   enum class Section { None, Timestep, AtomCount, Other } section = Section::None;
-  std::vector<std::string_view> fields;
 
   auto endFrame = [&]() {
     if (inFrame && !frameHasAtoms)
@@ -225,7 +224,6 @@ bool ParseProperties(std::string_view properties, VelocityColumns& found, std::s
 
 void ReadXyzImpl() {
   std::string_view line;
-  std::vector<std::string_view> fields;
   bool any = false;
   while (NextLine(line)) {
     if (Trim(line).empty()) continue;
