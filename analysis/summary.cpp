@@ -39,7 +39,13 @@ Extended ChiSquareSurvival(Extended chiSquare, std::int32_t dof) {
   // The library's series may overflow or divide by zero on the way to a
   // finite answer; those are not the system's faults.
   FpTrapsOff quiet;
-  const boost::math::chi_squared_distribution<double> distribution(static_cast<double>(dof));
+  // Errors come back as values (a NaN, an infinity) rather than exceptions,
+  // which nothing here would catch.
+  namespace policies = boost::math::policies;
+  using NoThrow = policies::policy<policies::domain_error<policies::errno_on_error>,
+                                   policies::overflow_error<policies::errno_on_error>,
+                                   policies::evaluation_error<policies::errno_on_error>>;
+  const boost::math::chi_squared_distribution<double, NoThrow> distribution(static_cast<double>(dof));
   return static_cast<Extended>(boost::math::cdf(boost::math::complement(distribution, ToDouble(chiSquare))));
 }
 
