@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "analysis/csv.h"
+#include "analysis/summary.h"
 #include "analysis/theory.h"
 #include "analysis/velocity.h"
 #include "device/graph.h"
@@ -87,8 +88,11 @@ void RunVelhist() {
   PlotBars(&Histogram()[0], 0, static_cast<std::uint16_t>(BinCount() - 1));
   DrawTheoryCurve();
   WriteCsvIfAsked();
+  WriteJsonIfAsked();
   WaitKey();
   CloseGraphics();
   TextMode3();
+  // After the screen is the console's again, so that the line stays in view.
+  ReportBeyondPlot();
   EndProgram();
 }

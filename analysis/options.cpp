@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "analysis/csv.h"
+#include "analysis/summary.h"
 #include "device/present.h"
 #include "runtime/cmdline.h"
 #include "runtime/runerror.h"
@@ -29,6 +30,7 @@ constexpr const char* Usage =
     "  --png=FILE             also write the graphics screen to FILE as a PNG\n"
     "  --csv=FILE             also write the histogram to FILE as CSV: bin, speed,\n"
     "                         count and the count the theory expects in the bin\n"
+    "  --json=FILE            also write a summary of the fit to FILE as JSON\n"
     "\n"
     "Adapter (the last parameter, any case; detected when there is none):\n"
     "  CGAC0 CGAC1 CGAC2 CGAHI MCGAC1 MCGAC2 MCGAMED MCGAHI EGALO EGAHI\n"
@@ -73,6 +75,7 @@ void ApplyOptions(const char* version) {
   bool windowed = false;
   std::string_view pngPath;
   std::string_view csvPath;
+  std::string_view jsonPath;
   for (int i = 0; i < OptionCount(); ++i) {
     const std::string_view option = OptionText(i);
     std::string_view value;
@@ -92,7 +95,10 @@ void ApplyOptions(const char* version) {
     } else if (ValueOf(option, "csv", value)) {
       if (value.empty()) StopBadOption("bad value in", option);
       csvPath = value;
-    } else if (option == "display" || option == "png" || option == "csv") {
+    } else if (ValueOf(option, "json", value)) {
+      if (value.empty()) StopBadOption("bad value in", option);
+      jsonPath = value;
+    } else if (option == "display" || option == "png" || option == "csv" || option == "json") {
       StopBadOption("missing value in", option);
     } else {
       StopBadOption("unknown option", option);
@@ -101,4 +107,5 @@ void ApplyOptions(const char* version) {
   SetDisplay(kind, windowed);
   if (!pngPath.empty()) SetPngPath(pngPath);
   if (!csvPath.empty()) SetCsvPath(csvPath);
+  if (!jsonPath.empty()) SetJsonPath(jsonPath);
 }

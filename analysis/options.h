@@ -1,6 +1,6 @@
 // The program's own command-line options, the words that begin with "--":
 // --help, --version, --display=auto|window|terminal|none, --windowed,
-// --png=FILE and --csv=FILE. The adapter keyword is a parameter, not an
+// --png=FILE, --csv=FILE and --json=FILE. The adapter keyword is a parameter, not an
 // option; the graphics mode selection reads it.
 #pragma once
 

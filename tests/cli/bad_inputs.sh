@@ -90,7 +90,8 @@ row "components at -32768 and 32767.99998" extremes.vel 0 "%100.00" "" --png=ext
 grep -qx 'Vrms= 3.27679999923706E+0004' out || fail "extremes: $(grep Vrms out)"
 # The fast sample's bin lies beyond the table: it counts in Vrms, and is
 # dropped from the histogram rather than written past its end.
-row "a speed far beyond 8 Vrms" fast.vel 0 "%100.00" "" --png=fast.png
+row "a speed far beyond 8 Vrms" fast.vel 0 "%100.00" \
+  "velhist: 1 sample faster than 111.716 lies beyond the plot" --png=fast.png
 grep -qx 'Vrms= 2.23606797749979E+0001' out || fail "fast sample: $(grep Vrms out)"
 row "more records than a signed 32-bit count" huge.vel 6 '"huge.vel" holds more than 2147483647 records' ""
 row "a name of 300 characters (255 kept)" "$long" 3 "$(cannot "$kept" 'No such file or directory')" ""

@@ -11,7 +11,6 @@ check_table() {
   rm -f out.csv out.png
   printf '%s\n\n' "$file" | "$VELHIST" --display=none --csv=out.csv --png=out.png VGAHI >out 2>err
   expect_code $? 0 "$file: run with --csv"
-  expect_file err '' "$file: run with --csv, standard error"
   [[ -s out.png ]] || fail "--png not written beside --csv"
   left=(out.csv.* out.png.*)
   [[ ${left[*]} == 'out.csv.* out.png.*' ]] || fail "temporary files left: ${left[*]}"
@@ -37,6 +36,13 @@ check_table() {
   local samples beyond range _
   read -r _ samples _ beyond _ range <stats
   (( beyond == $2 )) || fail "$file: the count made here found $beyond samples beyond, not $2"
+  # Samples beyond the plotted bins are named on standard error, with the
+  # speed from which a sample rounds to bin 639: half a bin below its speed.
+  local note=''
+  ((beyond == 0)) || note=$(awk -v n="$samples" -v b="$beyond" -v range="$range" 'BEGIN {
+      printf "velhist: %d %s faster than %.6g %s beyond the plot\n", b, b == 1 ? "sample" : "samples",
+        (639 - 0.5) * range / 639, b == 1 ? "lies" : "lie" }')
+  expect_file err "${note:+$note$'\n'}" "$file: run with --csv, standard error"
   cut -d, -f1,3 out.csv | tail -n +2 >got
   if ! diff want got >diff; then
     head diff >&2

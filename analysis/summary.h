@@ -1,0 +1,52 @@
+// The fit in numbers, for scripts: how many samples the picture leaves out,
+// and two measures of how well the histogram follows the 2D Maxwell-Boltzmann
+// distribution, written as JSON by --json=FILE when the plot is drawn.
+//
+// Over the plotted bins i = 0 .. BinCount - 1, with C_i the samples in bins
+// 0..i and F(v) = 1 - exp(-v^2 / (2 Vrms^2)) the distribution function:
+//   ks_distance       max |C_i / SampleCount - F((i + 1/2) SpeedRange / BinCount)|
+//   ks_critical_1pct  1.63 / sqrt(SampleCount)
+//   chi_square        the sum of (count - expected)^2 / expected over the bins
+//                     whose expected count (the CSV's) is 5 or more
+//   chi_square_dof    the number of those bins less one
+//   chi_square_p      the chance of a larger chi_square (null without a degree
+//                     of freedom)
+//   equilibrium       ks_distance < ks_critical_1pct
+// beside file, sample_count, energy_sum, vrms, speed_range, bin_count,
+// beyond_plot (samples whose bin is BinCount or more, not drawn) and
+// beyond_table (bin above 1024, in no bin at all).
+//
+// The file appears whole or not at all, as the CSV does; a failed write is
+// one line on standard error and the run goes on.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/extended.h"
+
+struct FitSummary {
+  std::int32_t BeyondPlot, BeyondTable;
+  Extended KsDistance, KsCritical;
+  Extended ChiSquare;
+  std::int32_t ChiSquareDof;
+  Extended ChiSquareP;  ///< meaningful only when ChiSquareDof > 0
+  bool Equilibrium;
+};
+
+/// Needs the statistics of both passes.
+FitSummary SummarizeFit();
+
+/// From --json=FILE; an empty path writes nothing.
+void SetJsonPath(std::string_view path);
+/// Writes the summary to the path set, if any; called once the plot is drawn.
+void WriteJsonIfAsked();
+/// On failure writes "velhist: cannot write <path>: <reason>" to standard
+/// error, leaves no temporary file behind and returns false.
+bool WriteSummaryJson(const char* path);
+
+/// After the run: when samples fall beyond the plotted bins, one line on
+/// standard error with how many and from what speed.
+void ReportBeyondPlot();
+
+/// Tests: no path set.
+void ResetSummaryState();

@@ -1,0 +1,29 @@
+# On a real terminal the line about samples beyond the plot stays on the
+# screen after the run, whole, with what the shell writes next below it.
+source "$(dirname "$0")/lib.bash"
+if ! command -v tmux >/dev/null; then
+  echo "SKIP: tmux is not installed"
+  exit 77
+fi
+cd "$WORK" || exit 1
+# Speed 1 a thousand times, and one of speed 1000 far beyond the plot.
+for _ in $(seq 1000); do printf '\x00\x00\x01\x00\x00\x00\x00\x00'; done >fast.vel
+printf '\x00\x00\xe8\x03\x00\x00\x00\x00' >>fast.vel
+
+socket="$WORK/tmux.socket"
+trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+env -u TMUX tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
+  "cd '$WORK' && '$VELHIST' --display=none; echo \"after: \$?\"; sleep 120"
+
+screen() { tmux -S "$socket" capture-pane -p -t 0; }
+WAIT_TENTHS=100
+wait_for "no prompt" eval '[[ $(screen | sed -n 1p) == "Please input a file name:" ]]'
+tmux -S "$socket" send-keys -t 0 -l 'fast.vel'
+tmux -S "$socket" send-keys -t 0 Enter
+wait_for "the passes did not finish" eval '[[ $(screen | sed -n 5p) == "%100.00" ]]'
+tmux -S "$socket" send-keys -t 0 Space
+wait_for "the run did not end" eval 'screen | grep -q "^after: "'
+expected='velhist: 1 sample faster than 111.716 lies beyond the plot
+after: 0'
+[[ $(screen | sed -n 1,2p) == "$expected" ]] || { screen >&2; fail "the note after the run"; }
+echo "ok: the note stays above the shell's next line"

@@ -1,0 +1,152 @@
+# --json=FILE through the real binary: every field against a recount made
+# here from the velocity file's bytes, in Python, with its own incomplete
+# gamma function for the p-value; a failed write; the option's bad forms.
+source "$(dirname "$0")/lib.bash"
+cd "$WORK" || exit 1
+
+cp "$SOURCE_DIR/samples/small.vel" small.vel
+# Two fast samples: speed 40 (bin 688: in the table, not plotted) and 200
+# (beyond the table).
+cp small.vel fast.vel
+printf '\x00\x00\x28\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x38\xff' >>fast.vel
+# Every speed the same: as far from equilibrium as a gas can be.
+"$BUILD_DIR/velgen" --sample=ring --records=5000 -o ring.vel >/dev/null 2>&1 || fail "velgen ring"
+two_records two.vel
+
+# recount FILE: the fields as this test works them out, one "name value" a line.
+recount() {
+  /usr/bin/python3 - "$1" <<'PY'
+import math, struct, sys
+data = open(sys.argv[1], 'rb').read()
+raw = struct.unpack('<%di' % (len(data) // 4), data[:len(data) // 8 * 8])
+bins = 639
+n = len(raw) // 2
+v2 = [(raw[2 * i] / 65536) ** 2 + (raw[2 * i + 1] / 65536) ** 2 for i in range(n)]
+energy = math.fsum(x / 2 for x in v2)
+vrms = math.sqrt(energy / n)
+speed_range = 5 * vrms
+counts = [0] * 1025
+beyond_plot = beyond_table = 0
+for x in v2:
+    k = round(math.sqrt(x) * bins / speed_range)  # Python rounds halves to even
+    if k >= bins: beyond_plot += 1
+    if k > 1024: beyond_table += 1
+    else: counts[k] += 1
+width = speed_range / bins
+ks = 0.0
+total = 0
+for i in range(bins):
+    total += counts[i]
+    f = 1 - math.exp(-((i + 0.5) * width) ** 2 / (2 * vrms * vrms))
+    ks = max(ks, abs(total / n - f))
+beta = n / energy
+chi = 0.0
+used = 0
+for i in range(bins):
+    s = i * width
+    expected = n * width * beta * s * math.exp(-beta * s * s / 2)
+    if expected >= 5:
+        chi += (counts[i] - expected) ** 2 / expected
+        used += 1
+dof = used - 1
+
+def upper_gamma_q(a, x):
+    # Q(a, x) = Gamma(a, x) / Gamma(a): a series below a + 1, a continued fraction above.
+    if x <= 0: return 1.0
+    front = math.exp(-x + a * math.log(x) - math.lgamma(a))
+    if x < a + 1:
+        term = total_sum = 1 / a
+        k = a
+        while abs(term) > abs(total_sum) * 1e-17:
+            k += 1
+            term *= x / k
+            total_sum += term
+        return 1 - front * total_sum
+    b = x + 1 - a; c = 1 / 1e-300; d = 1 / b; h = d
+    for i in range(1, 10000):
+        an = -i * (i - a); b += 2
+        d = an * d + b; d = 1e-300 if abs(d) < 1e-300 else d
+        c = b + an / c; c = 1e-300 if abs(c) < 1e-300 else c
+        d = 1 / d; step = d * c; h *= step
+        if abs(step - 1) < 1e-16: break
+    return front * h
+
+p = upper_gamma_q(dof / 2, chi / 2) if dof > 0 else None
+crit = 1.63 / math.sqrt(n)
+for name, value in (('sample_count', n), ('energy_sum', energy), ('vrms', vrms),
+                    ('speed_range', speed_range), ('bin_count', bins), ('beyond_plot', beyond_plot),
+                    ('beyond_table', beyond_table), ('ks_distance', ks), ('ks_critical_1pct', crit),
+                    ('chi_square', chi), ('chi_square_dof', dof), ('chi_square_p', p),
+                    ('equilibrium', ks < crit)):
+    print(name, 'null' if value is None else str(value).lower())
+PY
+}
+
+# compare FILE.json WANT: the JSON's fields, to within what the 40-bit stored
+# energies and speeds allow, against the recount.
+compare() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import json, sys
+got = json.load(open(sys.argv[1]))
+want = {}
+for line in open(sys.argv[2]):
+    name, value = line.split()
+    want[name] = json.loads(value)
+order = ['file', 'sample_count', 'energy_sum', 'vrms', 'speed_range', 'bin_count', 'beyond_plot',
+         'beyond_table', 'ks_distance', 'ks_critical_1pct', 'chi_square', 'chi_square_dof',
+         'chi_square_p', 'equilibrium']
+bad = []
+if list(got) != order: bad.append('fields %s' % list(got))
+for name, value in want.items():
+    have = got.get(name)
+    if isinstance(value, bool) or value is None or isinstance(value, int):
+        if have != value or type(have) != type(value): bad.append('%s: %r, recount %r' % (name, have, value))
+    elif not isinstance(have, float) or abs(have - value) > 1e-9 * max(1.0, abs(value)):
+        bad.append('%s: %r, recount %r' % (name, have, value))
+for line in bad: print(line)
+sys.exit(1 if bad else 0)
+PY
+}
+
+# run FILE EQUILIBRIUM BEYOND: a run with --json, checked against the recount.
+run() {
+  local file=$1
+  rm -f out.json
+  printf '%s\n\n' "$file" | timeout 60 "$VELHIST" --display=none --json=out.json VGAHI >out 2>err
+  expect_code $? 0 "$file: run with --json"
+  [[ -s out.json ]] || fail "$file: no JSON written"
+  left=(out.json.*)
+  [[ ${left[*]} == 'out.json.*' ]] || fail "$file: temporary files left: ${left[*]}"
+  [[ $(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["file"])' out.json) == "$file" ]] ||
+    fail "$file: file field"
+  recount "$file" >want || fail "$file: recount"
+  compare out.json want >diff || { cat diff >&2; fail "$file: the JSON differs from the recount"; }
+  grep -qx "equilibrium $2" want || fail "$file: the recount finds equilibrium $(grep equilibrium want)"
+  grep -qx "beyond_plot $3" want || fail "$file: the recount finds $(grep beyond_plot want)"
+  echo "ok: $file"
+}
+
+run small.vel true 0
+expect_file err '' "small.vel: standard error"
+run fast.vel false 2
+grep -q '^velhist: 2 samples faster than .* lie beyond the plot$' err ||
+  fail "fast.vel: no line about the samples beyond the plot: $(cat err)"
+run ring.vel false 0
+/usr/bin/python3 -c 'import json, sys; sys.exit(json.load(open("out.json"))["chi_square_p"] > 1e-6)' ||
+  fail "ring.vel: the chi-square p-value does not reject a ring"
+# Two samples: no bin expects 5, so no degree of freedom and no p-value.
+run two.vel true 0
+grep -qx 'chi_square_p null' want || fail "two.vel: the recount has a p-value"
+
+# A folder that does not exist: one line, and the run still ends well.
+printf 'small.vel\n\n' | timeout 60 "$VELHIST" --display=none --json=nowhere/out.json VGAHI >out 2>err
+expect_code $? 0 "--json into a missing folder"
+expect_file err $'velhist: cannot write nowhere/out.json: No such file or directory\n' "--json into a missing folder"
+
+printf 'small.vel\n\n' | "$VELHIST" --display=none --json= >out 2>err
+expect_code $? 2 "--json="
+expect_file err $'velhist: bad value in --json= (try --help)\n' "--json= message"
+printf 'small.vel\n\n' | "$VELHIST" --display=none --json >out 2>err
+expect_code $? 2 "--json"
+expect_file err $'velhist: missing value in --json (try --help)\n' "--json message"
+[[ ! -s out ]] || fail "a bad option still prompted"

@@ -1,0 +1,79 @@
+#include "tools/velconv_scale.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+struct ScaledRow {
+  double Value, Scale;
+  bool Fits;
+  std::int32_t Raw;
+};
+
+// The products of the first rows land on a half once rounded to a double but
+// lie beside it exactly: only the exact product rounds them right.
+TEST(ScaledFixed, RoundsTheExactProductToNearestTiesToEven) {
+  const ScaledRow rows[] = {
+      {0x1.aaaaaaaaaaaabp-17, 3.0, true, 3},     // 2.5000000000000002: up
+      {0x1.c3c3c3c3c3c3cp-17, 1.7, true, 1},     // 1.4999999999999999: down
+      {0x1.eb851eb851eb8p-24, 200.0, true, 1},   // 1.4999999999999998: down
+      {0x1.9p-12, 0.1, true, 3},                 // 2.5000000000000001: up
+      {1.5 / 65536, 1.0, true, 2},               // a true half: to even
+      {2.5 / 65536, 1.0, true, 2},
+      {-1.5 / 65536, 1.0, true, -2},
+      {-2.5 / 65536, 1.0, true, -2},
+      {1.0, 1.0, true, 65536},
+      {-0.5, 1.0, true, -32768},
+      {-32768.0, 1.0, true, INT32_MIN},
+      {32768.0 - 1.0 / 65536, 1.0, true, INT32_MAX},
+      {-32768.0 - 0.5 / 65536, 1.0, true, INT32_MIN},  // -2^31 - 1/2 goes to the even -2^31
+  };
+  for (const ScaledRow& row : rows) {
+    std::int32_t raw = 0;
+    SCOPED_TRACE(row.Value);
+    EXPECT_EQ(ScaledFixed(row.Value, row.Scale, raw), row.Fits);
+    EXPECT_EQ(raw, row.Raw);
+  }
+}
+
+TEST(ScaledFixed, OutsideTheRecordsRangeGivesTheNearerEnd) {
+  const ScaledRow rows[] = {
+      {32768.0, 1.0, false, INT32_MAX},
+      {32768.0 - 0.5 / 65536, 1.0, false, INT32_MAX},  // 2^31 - 1/2 goes to the even 2^31
+      {-32768.0 - 1.0 / 65536, 1.0, false, INT32_MIN},
+      {1.0, 32768.0, false, INT32_MAX},
+      {-1e300, 1e10, false, INT32_MIN},
+      {1e308, 1e308, false, INT32_MAX},
+  };
+  for (const ScaledRow& row : rows) {
+    std::int32_t raw = 0;
+    SCOPED_TRACE(row.Value);
+    EXPECT_EQ(ScaledFixed(row.Value, row.Scale, raw), row.Fits);
+    EXPECT_EQ(raw, row.Raw);
+  }
+}
+
+TEST(AutoScaleExponent, LargestPowerOfTwoAtWhichBothEndsFit) {
+  struct Row {
+    double Largest, Smallest;
+    int Exponent;
+  } const rows[] = {
+      {3.0, -1.0, 13},               // 3 * 2^13 = 24576; 2^14 would give 49152
+      {0.0, -1.0, 15},               // -32768 fits exactly
+      {1.0, 0.0, 14},                // 32768 does not
+      {0.005, -0.004, 22},           // real units, A/fs: 0.005 * 2^22 = 20971.52
+      {32767.0, -1.0, 0},
+      {40000.0, 0.0, -1},
+      {0.0, 0.0, 0},                 // nothing to scale
+      {1e-300, 0.0, 1000},           // held at the end of the range
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Largest);
+    EXPECT_EQ(AutoScaleExponent(row.Largest, row.Smallest), row.Exponent);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The input formats of velconv and how each is recognised. Every reader
+// streams the open input (velconv_input.h) frame by frame into the sink
+// (velconv_sink.h) and stops the run through Fail on the first fault, naming
+// the line or record:
+//   lammps  text dump ("dump custom"): ITEM: sections, the ATOMS header
+//           names the columns; vx and vy in any place, vz where present
+//   xyz     extended XYZ: the count line, a comment line whose Properties
+//           key describes the columns, a velocity property vel or velo of
+//           2 or 3 reals
+//   csv     one table with a header line naming vx and vy (or --columns by
+//           name or number), separated by commas or tabs
+//   npy     a numpy array of shape (N, 2) or (N, 3), float32 or float64
+#pragma once
+#include <string>
+#include <string_view>
+
+enum class InputFormat { Detect, Lammps, Xyz, Csv, Npy };
+
+bool ParseInputFormat(std::string_view text, InputFormat& format);
+const char* FormatName(InputFormat format);
+
+/// From the first bytes of the open input: npy by its magic, lammps by
+/// "ITEM:", xyz by a first line that is a count alone, csv otherwise.
+InputFormat DetectFormat();
+
+/// --columns=A,B for tables: names, or numbers counted from 1. Empty for vx, vy.
+void SetTableColumns(const std::string& x, const std::string& y);
+
+/// Reads the whole open input in the format given (not Detect).
+void ReadInput(InputFormat format);
+// The readers ReadInput chooses from; velconv_npy.cpp holds the binary one.
+void ReadLammps();
+void ReadXyz();
+void ReadCsv();
+void ReadNpy();

@@ -1,0 +1,44 @@
+// One input of velconv, read as lines of text or as raw bytes. Gzip files,
+// and pipes whatever they hold, are read through zlib, which unpacks gzip
+// data and passes plain data through, so every format may come compressed;
+// other regular files are read directly. "-" is standard input. The
+// reader keeps at most one buffer of the input in memory, however large the
+// file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// Opens name for reading; false with a reason in InputError() when it cannot.
+bool OpenInput(const std::string& name);
+void CloseInput();
+const std::string& InputName();
+const std::string& InputError();
+
+/// The first bytes of the (unpacked) input, without consuming them: for the
+/// format detection. Shorter at the end of the input.
+std::string_view PeekInput(std::size_t count);
+
+/// The next line without its line end ("\n" or "\r\n"); false at the end of
+/// the input or on a read error (InputFailed). A last line without a line end
+/// counts. Lines longer than the buffer (64 MiB) are a read error.
+bool NextLine(std::string_view& line);
+/// Up to most whole lines at once, each ended by "\n" but for a last line
+/// of the input without one: as many as the buffer holds. The view stays
+/// valid until the next read. False at the end of the input or on a read
+/// error (InputFailed).
+bool NextLines(std::uint64_t most, std::string_view& block, std::uint64_t& count);
+/// Lines handed out so far: the number of the last one.
+std::uint64_t LineNumber();
+
+/// Copies up to count bytes; fewer only at the end of the input or on error.
+std::size_t ReadBytes(void* out, std::size_t count);
+
+/// True when a read failed (the reason is in InputError()).
+bool InputFailed();
+
+/// Bytes of the file consumed so far and its size (0 when unknown, as for a
+/// pipe): for the progress bar. For a gzip file both count packed bytes.
+std::uint64_t InputConsumed();
+std::uint64_t InputSize();

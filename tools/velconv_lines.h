@@ -1,0 +1,38 @@
+// The atom lines of the text formats, parsed on every core: a block of whole
+// lines from the input is cut into parts at line ends, each part parsed by a
+// thread of its own into its own results, and the results put into the sink
+// in the order of the lines once all are done. The first fault in the order
+// of the lines stops the run, named as a sequential reading would name it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+struct LineLayout {
+  char Separator = 0;        ///< 0: fields between blanks; else this character
+  std::size_t Columns = 0;   ///< fields a line must have
+  std::size_t X = 0, Y = 0;  ///< the fields of vx and vy
+  long Z = -1;               ///< the field of vz, or -1
+  bool SkipBlank = false;    ///< blank lines are no rows (tables)
+  bool ItemEndsFrame = false;  ///< an "ITEM:" line means the frame ended early (LAMMPS)
+  std::uint64_t FrameAtoms = 0;  ///< for that message
+};
+
+/// Parses the lines of block, the first of them line firstLine, and puts
+/// their velocities into the sink when wanted; stops the run at the first
+/// fault. atomsBefore: the atoms of the frame before the block, for the
+/// messages.
+void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayout& layout, bool wanted,
+                std::uint64_t atomsBefore);
+
+/// The most lines a block should hold: no limit but under the test hook.
+std::uint64_t BlockLines();
+
+/// A field as velconv reads every number: a decimal text (a leading "+"
+/// allowed; "nan", "inf" as C reads them) to the nearest double, with the
+/// whole text used. A magnitude beyond the doubles is an infinity.
+bool ParseReal(std::string_view text, double& value);
+
+/// Fields of line between blanks, or at separator (trimmed, quotes dropped);
+/// returns how many there are, storing at most fieldCount.
+std::size_t SplitFields(std::string_view line, char separator, std::string_view* fields, std::size_t fieldCount);

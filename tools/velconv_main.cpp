@@ -1,0 +1,143 @@
+// velconv: velocities from the files that simulation engines write, into a
+// velocity file for velhist. See velconv --help and docs/velconv.1.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/velconv_formats.h"
+#include "tools/velconv_input.h"
+#include "tools/velconv_lines.h"
+#include "tools/velconv_sink.h"
+
+namespace {
+
+constexpr const char* Usage =
+    "Usage: velconv [options] -o OUT.vel INPUT...\n"
+    "Reads the velocities of a simulation and writes them as a velocity file for\n"
+    "velhist: 8-byte records, two 16.16 fixed-point components each. INPUT may be\n"
+    "gzip-compressed; - is standard input. The output is written whole or not at all.\n"
+    "\n"
+    "Formats, found from the content unless --format names one:\n"
+    "  lammps  a LAMMPS text dump (dump custom) with vx and vy among its columns\n"
+    "  xyz     extended XYZ with a velocity property vel or velo in Properties\n"
+    "  csv     a CSV or TSV table with a header naming vx and vy (or --columns)\n"
+    "  npy     a numpy .npy array of shape (N, 2) or (N, 3), float32 or float64\n"
+    "Of 3D velocities vx and vy are used.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output=FILE   the velocity file to write (required)\n"
+    "  --format=NAME       lammps, xyz, csv (or tsv) or npy\n"
+    "  --frame=WHICH       last (the default), first, all (one after the other), or\n"
+    "                      a frame number counted from 1; for every INPUT\n"
+    "  --columns=A,B       the table columns of vx and vy, by name or number from 1\n"
+    "  --scale=S           each component becomes round(v * S * 65536), to nearest\n"
+    "                      with ties to even (default 1)\n"
+    "  --auto-scale        S is the largest power of two at which every component fits\n"
+    "  --clamp             clamp components that do not fit (and infinities) to\n"
+    "                      -32768 .. 32768 - 1/65536 and count them, instead of stopping\n"
+    "  -h, --help          this text\n"
+    "  --version           the program's version\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  written\n"
+    "  2  a bad command line\n"
+    "  3  an input cannot be opened or read (also damaged gzip data)\n"
+    "  4  a short or malformed line or record, or a header that cannot be used\n"
+    "  5  a frame or table without velocity columns\n"
+    "  6  --frame=N beyond the frames of an input\n"
+    "  7  a component that does not fit at the scale (without --clamp)\n"
+    "  8  a NaN, or an infinity without --clamp\n"
+    "  9  the output file cannot be written\n";
+
+[[noreturn]] void BadUsage(const std::string& what) {
+  std::fprintf(stderr, "velconv: %s (try --help)\n", what.c_str());
+  std::exit(ExitUsage);
+}
+
+bool ValueOf(std::string_view argument, std::string_view name, std::string_view& value) {
+  if (argument.size() <= name.size() || argument.substr(0, name.size()) != name || argument[name.size()] != '=')
+    return false;
+  value = argument.substr(name.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SinkSettings settings;
+  InputFormat format = InputFormat::Detect;
+  std::vector<std::string> inputs;
+  bool haveScale = false;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    std::string_view value;
+    if (optionsEnd || argument == "-" || argument.substr(0, 1) != "-") {
+      inputs.emplace_back(argument);
+    } else if (argument == "--") {
+      optionsEnd = true;
+    } else if (argument == "-h" || argument == "--help") {
+      std::fputs(Usage, stdout);
+      return 0;
+    } else if (argument == "--version") {
+      std::printf("velconv %s\n", VELHIST_VERSION);
+      return 0;
+    } else if (argument == "-o") {
+      if (i + 1 >= argc) BadUsage("missing value in -o");
+      settings.OutputPath = argv[++i];
+    } else if (ValueOf(argument, "--output", value)) {
+      settings.OutputPath = std::string(value);
+    } else if (ValueOf(argument, "--format", value)) {
+      if (!ParseInputFormat(value, format)) BadUsage("bad value in " + std::string(argument));
+    } else if (ValueOf(argument, "--frame", value)) {
+      if (!ParseFrameChoice(value, settings.Frames)) BadUsage("bad value in " + std::string(argument));
+    } else if (ValueOf(argument, "--columns", value)) {
+      const std::size_t comma = value.find(',');
+      if (comma == std::string_view::npos || comma == 0 || comma + 1 == value.size() ||
+          value.find(',', comma + 1) != std::string_view::npos)
+        BadUsage("bad value in " + std::string(argument));
+      SetTableColumns(std::string(value.substr(0, comma)), std::string(value.substr(comma + 1)));
+    } else if (ValueOf(argument, "--scale", value)) {
+      double scale = 0;
+      if (!ParseReal(value, scale) || !std::isfinite(scale) || scale <= 0)
+        BadUsage("bad value in " + std::string(argument));
+      settings.Scale = scale;
+      haveScale = true;
+    } else if (argument == "--auto-scale") {
+      settings.AutoScale = true;
+    } else if (argument == "--clamp") {
+      settings.Clamp = true;
+    } else if (argument == "--output" || argument == "--format" || argument == "--frame" ||
+               argument == "--columns" || argument == "--scale") {
+      BadUsage("missing value in " + std::string(argument));
+    } else {
+      BadUsage("unknown option " + std::string(argument));
+    }
+  }
+  if (settings.OutputPath.empty()) BadUsage("no output file (-o OUT.vel)");
+  if (inputs.empty()) BadUsage("no input file");
+  if (haveScale && settings.AutoScale) BadUsage("--scale and --auto-scale together");
+
+  for (const std::string& name : inputs) {
+    struct stat info;
+    if (name != "-" && stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      settings.TotalInputBytes += static_cast<std::uint64_t>(info.st_size);
+  }
+  StartSink(settings);
+  for (const std::string& name : inputs) {
+    if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + name + ": " + InputError());
+    const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
+    if (InputFailed()) Fail(ExitCannotRead, name + ": " + InputError());
+    BeginInput(name, chosen == InputFormat::Npy);
+    ReadInput(chosen);
+    EndInput();
+    CloseInput();
+  }
+  FinishSink();
+  return 0;
+}

@@ -1,0 +1,127 @@
+// numpy .npy arrays: the magic "\x93NUMPY", a version, the length of a header
+// that is a Python dict literal ({'descr': '<f8', 'fortran_order': False,
+// 'shape': (N, 2), }), then the rows. One frame; places are rows from 1.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/velconv_formats.h"
+#include "tools/velconv_input.h"
+#include "tools/velconv_sink.h"
+
+namespace {
+
+constexpr std::size_t RowsPerRead = 1 << 15;
+
+[[noreturn]] void FailHeader(const std::string& reason) {
+  Fail(ExitMalformed, InputName() + ": not a usable .npy array: " + reason);
+}
+
+/// The text after 'key': in the header dict, up to the next comma at depth 0.
+std::string DictValue(const std::string& header, const char* key) {
+  const std::string quoted1 = std::string("'") + key + "'";
+  const std::string quoted2 = std::string("\"") + key + "\"";
+  std::size_t at = header.find(quoted1);
+  std::size_t length = quoted1.size();
+  if (at == std::string::npos) {
+    at = header.find(quoted2);
+    length = quoted2.size();
+  }
+  if (at == std::string::npos) FailHeader(std::string("no ") + key + " in the header");
+  std::size_t i = header.find(':', at + length);
+  if (i == std::string::npos) FailHeader(std::string("no value for ") + key);
+  ++i;
+  int depth = 0;
+  std::string value;
+  for (; i < header.size(); ++i) {
+    const char c = header[i];
+    if (c == '(' || c == '[') ++depth;
+    if (c == ')' || c == ']') --depth;
+    if ((c == ',' && depth == 0) || (c == '}' && depth == 0)) break;
+    if (c != ' ' && c != '\'' && c != '"') value += c;
+  }
+  return value;
+}
+
+std::uint64_t LoadLittle(const unsigned char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+}  // namespace
+
+void ReadNpy() {
+  unsigned char start[12];
+  if (ReadBytes(start, 10) != 10 || std::memcmp(start, "\x93NUMPY", 6) != 0) {
+    if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+    FailHeader("no .npy magic");
+  }
+  const int major = start[6];
+  std::size_t headerBytes = 0;
+  if (major == 1) {
+    headerBytes = LoadLittle(start + 8, 2);
+  } else if (major == 2 || major == 3) {
+    if (ReadBytes(start + 10, 2) != 2) FailHeader("the header ends early");
+    headerBytes = LoadLittle(start + 8, 4);
+  } else {
+    FailHeader("version " + std::to_string(major));
+  }
+  if (headerBytes > (1u << 20)) FailHeader("a header of " + std::to_string(headerBytes) + " bytes");
+  std::string header(headerBytes, '\0');
+  if (ReadBytes(header.data(), headerBytes) != headerBytes) FailHeader("the header ends early");
+
+  const std::string descr = DictValue(header, "descr");
+  const std::string order = DictValue(header, "fortran_order");
+  const std::string shape = DictValue(header, "shape");
+  std::size_t width = 0;
+  bool big = false;
+  if (descr == "<f8" || descr == "=f8" || descr == ">f8") width = 8;
+  if (descr == "<f4" || descr == "=f4" || descr == ">f4") width = 4;
+  big = descr.front() == '>';
+  if (width == 0) FailHeader("element type " + descr + ", not float32 or float64");
+  if (order != "False") FailHeader("Fortran order (save numpy.ascontiguousarray(a) instead)");
+  std::uint64_t rows = 0, columns = 0;
+  char close = 0;
+  if (std::sscanf(shape.c_str(), "(%lu,%lu%c", &rows, &columns, &close) != 3 || close != ')' ||
+      (columns != 2 && columns != 3))
+    FailHeader("shape " + shape + ", not (N, 2) or (N, 3)");
+
+  const bool wanted = BeginFrame();
+  const std::size_t rowBytes = width * columns;
+  std::vector<unsigned char> chunk(rowBytes * RowsPerRead);
+  std::uint64_t row = 0;
+  while (row < rows) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(RowsPerRead, rows - row));
+    const std::size_t got = ReadBytes(chunk.data(), take * rowBytes);
+    if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+    const std::size_t whole = got / rowBytes;
+    for (std::size_t r = 0; r < whole; ++r) {
+      double v[3] = {0, 0, 0};
+      for (std::size_t c = 0; c < columns; ++c) {
+        const unsigned char* at = chunk.data() + r * rowBytes + c * width;
+        unsigned char bytes[8];
+        std::memcpy(bytes, at, width);
+        if (big) std::reverse(bytes, bytes + width);
+        if (width == 8) {
+          v[c] = std::bit_cast<double>(LoadLittle(bytes, 8));
+        } else {
+          // A float32 widens to double exactly.
+          v[c] = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(LoadLittle(bytes, 4))));
+        }
+      }
+      ++row;
+      if (wanted) PutVelocity(v[0], v[1], v[2], row);
+    }
+    if (got < take * rowBytes)
+      Fail(ExitMalformed, PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
+                              std::to_string(rows) + " rows");
+    TickProgress();
+  }
+  unsigned char extra;
+  if (ReadBytes(&extra, 1) != 0) Fail(ExitMalformed, InputName() + ": bytes after the last of " + std::to_string(rows) + " rows");
+  if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+}

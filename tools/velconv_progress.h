@@ -1,0 +1,11 @@
+// The progress bar of velconv on standard error, drawn only when standard
+// error is a terminal (logs and pipes stay clean), at most ten times a second.
+#pragma once
+#include <cstdint>
+
+/// Begins a bar over total bytes (0: unknown, then nothing is drawn).
+void StartProgress(std::uint64_t total);
+/// done bytes of the total; cheap when no redraw is due.
+void UpdateProgress(std::uint64_t done);
+/// Clears the bar's line, if one was drawn.
+void EndProgress();

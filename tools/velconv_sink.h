@@ -1,0 +1,63 @@
+// Where the readers of velconv put what they read: frames of velocities, each
+// with the place it came from (a line or a record of the input) for the
+// messages. The sink chooses the frames (--frame), scales and rounds the
+// components into 16.16 records and writes the output file whole or not at
+// all. Any stop of the run goes through Fail, which throws the output away.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Exit codes, one per kind of stop.
+constexpr int ExitUsage = 2;         ///< a bad command line
+constexpr int ExitCannotRead = 3;    ///< an input cannot be opened or read
+constexpr int ExitMalformed = 4;     ///< a short or malformed line, record or header
+constexpr int ExitNoVelocity = 5;    ///< a frame without velocity columns
+constexpr int ExitNoSuchFrame = 6;   ///< --frame=N beyond the input's frames
+constexpr int ExitDoesNotFit = 7;    ///< a component does not fit at the scale
+constexpr int ExitNotFinite = 8;     ///< a NaN, or an infinity without --clamp
+constexpr int ExitCannotWrite = 9;   ///< the output file cannot be written
+
+/// Throws the output away, writes "velconv: " and message to standard error
+/// and exits with code.
+[[noreturn]] void Fail(int code, const std::string& message);
+
+/// "NAME:LINE: " or "NAME: record N: ", the start of a message about place.
+std::string PlaceText(std::uint64_t place);
+
+enum class FrameKind { Last, First, All, Number };
+struct FrameChoice {
+  FrameKind Kind = FrameKind::Last;
+  std::uint64_t Number = 0;  ///< 1 for the first frame
+};
+bool ParseFrameChoice(std::string_view text, FrameChoice& choice);
+
+struct SinkSettings {
+  std::string OutputPath;
+  FrameChoice Frames;
+  bool AutoScale = false;
+  double Scale = 1.0;
+  bool Clamp = false;
+  std::uint64_t TotalInputBytes = 0;  ///< for the progress bar; 0 when unknown
+};
+
+/// Opens the output; stops with ExitCannotWrite when it cannot.
+void StartSink(const SinkSettings& settings);
+/// Each input in turn: its name, and whether places are lines or records.
+void BeginInput(const std::string& name, bool placesAreRecords);
+/// A new frame of the current input begins; true when its velocities are
+/// wanted. After a false the reader still checks the frame's lines.
+bool BeginFrame();
+/// True once no later frame of the current input can be wanted.
+bool InputDone();
+/// One velocity of a wanted frame. vz is 0 where the input has none.
+void PutVelocity(double vx, double vy, double vz, std::uint64_t place);
+/// The current input has ended; stops with ExitNoSuchFrame when the asked
+/// frame was not in it.
+void EndInput();
+/// Called by readers now and then: redraws the progress bar when it is due.
+void TickProgress();
+/// Writes the records (for --auto-scale and --frame=last from the spool),
+/// puts the file in place and prints what was done on standard output: the
+/// records, the scale, the clamped components, a z component left out.
+void FinishSink();
