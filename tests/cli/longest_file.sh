@@ -19,6 +19,8 @@ codes=("${PIPESTATUS[@]}")
 ((codes[2] != 3)) || fail "2^31 - 1 records: a display fell to [$(tail -n 1 out)]"
 ((codes[2] == 0)) || fail "2^31 - 1 records: not $displays displays in a pass ($(grep -c '^%' out) in all)"
 expect_code "${codes[1]}" 0 "2^31 - 1 records"
-[[ ! -s err ]] || fail "2^31 - 1 records: standard error [$(cat err)]"
+# The one moving record is far beyond the plot, among so many at rest.
+[[ $(cat err) == "velhist: 1 sample faster than "*" lies beyond the plot" ]] ||
+  fail "2^31 - 1 records: standard error [$(cat err)]"
 grep -qx 'Vrms= 7.62939453302636E-0005' out || fail "2^31 - 1 records: $(grep Vrms out)"
 echo "ok: 2^31 - 1 records -> 0, $displays displays in each pass"
