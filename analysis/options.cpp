@@ -1,11 +1,13 @@
 #include "analysis/options.h"
 
+#include <string>
 #include <string_view>
 
 #include "analysis/csv.h"
 #include "analysis/summary.h"
 #include "device/present.h"
 #include "runtime/cmdline.h"
+#include "runtime/outfile.h"
 #include "runtime/runerror.h"
 #include "runtime/shortstring.h"
 
@@ -68,6 +70,15 @@ bool ValueOf(std::string_view option, std::string_view name, std::string_view& v
   return true;
 }
 
+// Two outputs on one file would leave one of them; by identity, so that
+// "a.png" and "./a.png", or a link and its file, count as one.
+void StopIfOneFile(std::string_view pngPath, std::string_view csvPath) {
+  const std::string png(pngPath), csv(csvPath);
+  if (!SameOutputFile(png.c_str(), csv.c_str())) return;
+  const std::string line = "velhist: --png=" + png + " and --csv=" + csv + " name the same file";
+  StopProgram(BadOptionCode, line.c_str(), false);
+}
+
 }  // namespace
 
 void ApplyOptions(const char* version) {
@@ -104,6 +115,7 @@ void ApplyOptions(const char* version) {
       StopBadOption("unknown option", option);
     }
   }
+  if (!pngPath.empty() && !csvPath.empty()) StopIfOneFile(pngPath, csvPath);
   SetDisplay(kind, windowed);
   if (!pngPath.empty()) SetPngPath(pngPath);
   if (!csvPath.empty()) SetCsvPath(csvPath);
