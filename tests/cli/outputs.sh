@@ -40,7 +40,7 @@ expect_err() {
 
 # The first failed write ends it: 10^12 records to /dev/full would take
 # hours were they all made.
-timeout 120 "$VELGEN" --sample=maxwell --records=1000000000000 -o /dev/full 2>"$WORK/err"
+timeout 60 "$VELGEN" --sample=maxwell --records=1000000000000 -o /dev/full 2>"$WORK/err"
 expect_code $? 1 "velgen into /dev/full"
 expect_err "velgen: /dev/full: write failed: No space left on device" "velgen into /dev/full"
 
