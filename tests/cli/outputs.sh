@@ -170,15 +170,19 @@ for option in --png=x.vel --png=./x.vel --png=link.vel "--csv=$WORK/x.vel" --csv
 done
 
 # Two outputs on one file: refused before the prompt.
-for row in "outs/one --csv=./outs/one" "outs/t.png --csv=outs/../outs/t.png" "link.vel --csv=x.vel"; do
+for row in "outs/one --csv=./outs/one" "outs/t.png --csv=outs/../outs/t.png" "link.vel --csv=x.vel" \
+  "outs/t.png --json=./outs/t.png"; do
   read -r png csv <<<"$row"
   run_velhist "--png=$png" "$csv"
   expect_code $? 2 "--png=$png $csv"
   expect_err "velhist: --png=$png and $csv name the same file" "--png=$png $csv"
   [[ ! -s $WORK/out ]] || fail "--png=$png $csv: the prompt came: $(cat "$WORK/out")"
 done
-run_velhist --png=/dev/null --csv=/dev/null
-expect_code $? 0 "--png and --csv both to /dev/null"
+run_velhist --csv=outs/s.json --json=outs/./s.json
+expect_code $? 2 "--csv and --json on one file"
+expect_err "velhist: --csv=outs/s.json and --json=outs/./s.json name the same file" "--csv and --json on one file"
+run_velhist --png=/dev/null --csv=/dev/null --json=/dev/null
+expect_code $? 0 "--png, --csv and --json all to /dev/null"
 
 # A FIFO without a reader is not waited on; the run goes on.
 mkfifo outs/nobody
