@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "analysis/theory.h"
 #include "analysis/velocity.h"
@@ -16,9 +17,7 @@
 
 namespace {
 
-constexpr int PathSize = 4096;
-char CsvPath[PathSize] = "";
-bool CsvPathTooLong = false;
+std::string CsvPath;  // whole: the system alone limits a name
 char Reason[200];
 // One row: an index, two reals of at most about 25 characters and a count.
 char Line[128];
@@ -55,12 +54,12 @@ bool WriteRows(int fd) {
 bool WriteCsvFile(const char* path) {
   const int fd = BeginOutputFile(path);
   if (fd < 0) {
-    SetReason(errno);
+    std::snprintf(Reason, sizeof Reason, "%s", OutputFileReason());
     return false;
   }
   const bool written = WriteRows(fd);
   if (!EndOutputFile(written)) {
-    if (written) SetReason(errno);
+    if (written) std::snprintf(Reason, sizeof Reason, "%s", OutputFileReason());
     return false;
   }
   return true;
@@ -68,32 +67,16 @@ bool WriteCsvFile(const char* path) {
 
 }  // namespace
 
-void SetCsvPath(std::string_view path) {
-  // A path that does not fit is kept as far as it goes only for the message;
-  // the write then fails rather than going to a shorter name.
-  CsvPathTooLong = path.size() >= sizeof CsvPath;
-  const std::size_t length = CsvPathTooLong ? sizeof CsvPath - 1 : path.size();
-  std::memcpy(CsvPath, path.data(), length);
-  CsvPath[length] = '\0';
-}
+void SetCsvPath(std::string_view path) { CsvPath = std::string(path); }
 
 void WriteCsvIfAsked() {
-  if (CsvPath[0] != '\0') WriteHistogramCsv(CsvPath);
+  if (!CsvPath.empty()) WriteHistogramCsv(CsvPath.c_str());
 }
 
 bool WriteHistogramCsv(const char* path) {
-  bool ok;
-  if (path == CsvPath && CsvPathTooLong) {
-    SetReason(ENAMETOOLONG);
-    ok = false;
-  } else {
-    ok = WriteCsvFile(path);
-  }
+  const bool ok = WriteCsvFile(path);
   if (!ok) std::fprintf(stderr, "velhist: cannot write %s: %s\n", path, Reason);
   return ok;
 }
 
-void ResetCsvState() {
-  CsvPath[0] = '\0';
-  CsvPathTooLong = false;
-}
+void ResetCsvState() { CsvPath.clear(); }

@@ -1,11 +1,15 @@
 #include "analysis/options.h"
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "analysis/csv.h"
 #include "analysis/summary.h"
 #include "device/present.h"
 #include "runtime/cmdline.h"
+#include "runtime/outfile.h"
 #include "runtime/runerror.h"
 #include "runtime/shortstring.h"
 
@@ -68,6 +72,21 @@ bool ValueOf(std::string_view option, std::string_view name, std::string_view& v
   return true;
 }
 
+// Two outputs on one file would leave one of them; by identity, so that
+// "a.png" and "./a.png", or a link and its file, count as one.
+void StopIfOneFile(std::initializer_list<std::pair<const char*, std::string_view>> outputs) {
+  for (auto first = outputs.begin(); first != outputs.end(); ++first) {
+    for (auto second = first + 1; second != outputs.end(); ++second) {
+      if (first->second.empty() || second->second.empty()) continue;
+      const std::string a(first->second), b(second->second);
+      if (!SameOutputFile(a.c_str(), b.c_str())) continue;
+      const std::string line =
+          std::string("velhist: --") + first->first + "=" + a + " and --" + second->first + "=" + b + " name the same file";
+      StopProgram(BadOptionCode, line.c_str(), false);
+    }
+  }
+}
+
 }  // namespace
 
 void ApplyOptions(const char* version) {
@@ -104,6 +123,7 @@ void ApplyOptions(const char* version) {
       StopBadOption("unknown option", option);
     }
   }
+  StopIfOneFile({{"png", pngPath}, {"csv", csvPath}, {"json", jsonPath}});
   SetDisplay(kind, windowed);
   if (!pngPath.empty()) SetPngPath(pngPath);
   if (!csvPath.empty()) SetCsvPath(csvPath);

@@ -106,7 +106,7 @@ std::int16_t CheckDriverImage(const std::uint8_t* image, std::size_t size, Drive
     if (r.Failed) return grInvalidDriver;
     bool served = false;
     for (int j = 0; j < d.DriverCount; ++j) served = served || d.Drivers[j] == m.Driver;
-    if (!served || m.Mode > 15 || m.Width < 1 || m.Width > 1024 || m.Height < 1 || m.Height > 768)
+    if (!served || m.Mode > 15 || m.Width < 2 || m.Width > 1024 || m.Height < 1 || m.Height > 768)
       return grInvalidDriver;
     if (m.Colors != 2 && m.Colors != 4 && m.Colors != 16 && m.Colors != 256) return grInvalidDriver;
     for (int j = 0; j < i; ++j)

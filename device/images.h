@@ -9,9 +9,10 @@
 //   8  u32 payload size in bytes (the image is exactly header + payload)
 //  12  u32 FNV-1a checksum of the payload
 // Driver payload: u16 n, n x u16 driver numbers served (1-10, distinct);
-//   u16 m, m x (u16 driver, u16 mode 0-15, u16 width 1-1024, u16 height 1-768,
+//   u16 m, m x (u16 driver, u16 mode 0-15, u16 width 2-1024, u16 height 1-768,
 //   u16 colours 2/4/16/256); every mode belongs to a served driver, no mode
-//   twice, every served driver has a mode.
+//   twice, every served driver has a mode. A mode has at least two columns:
+//   the histogram has one bin per column less one.
 // Font payload: u16 font number (1-4); i8 top, i8 baseline, i8 bottom
 //   (top < baseline <= bottom); u8 first character, u8 character count
 //   (first + count <= 256); u16 point count p; count x (u16 first point, u16

@@ -17,6 +17,7 @@ namespace {
 constexpr int MaxWidth = 4096;
 std::uint8_t Row[MaxWidth * 3];
 char Reason[200];
+int Target = -1;  // the descriptor Encode writes to
 
 void OnPngError(png_structp png, png_const_charp message) {
   std::snprintf(Reason, sizeof Reason, "%s", message);
@@ -25,9 +26,25 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// libpng's own writer goes through stdio and reports a failure as "Write
+// Error"; this one writes to the descriptor and gives the system's reason.
+void WriteToDescriptor(png_structp png, png_bytep data, png_size_t length) {
+  const int fd = *static_cast<const int*>(png_get_io_ptr(png));
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) png_error(png, std::strerror(n < 0 ? errno : EIO));
+    data += n;
+    length -= static_cast<png_size_t>(n);
+  }
+}
+
+void FlushNothing(png_structp) {}
+
 // Nothing with a destructor may live in this frame: libpng reports its errors
 // by a long jump back to the setjmp below.
-bool Encode(std::FILE* file, const FrameView& frame, const std::uint32_t (&rgb)[256]) {
+bool Encode(int fd, const FrameView& frame, const std::uint32_t (&rgb)[256]) {
+  Target = fd;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (png == nullptr) {
     std::snprintf(Reason, sizeof Reason, "out of memory");
@@ -38,7 +55,7 @@ bool Encode(std::FILE* file, const FrameView& frame, const std::uint32_t (&rgb)[
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &Target, WriteToDescriptor, FlushNothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(frame.Width), static_cast<png_uint_32>(frame.Height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -58,8 +75,6 @@ bool Encode(std::FILE* file, const FrameView& frame, const std::uint32_t (&rgb)[
   return true;
 }
 
-void SetReasonFromErrno() { std::snprintf(Reason, sizeof Reason, "%s", std::strerror(errno)); }
-
 bool WritePngFile(const char* path, const FrameView& frame, const std::uint32_t (&rgb)[256]) {
   if (frame.Pixels == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Width > MaxWidth) {
     std::snprintf(Reason, sizeof Reason, "no graphics screen to write");
@@ -67,30 +82,12 @@ bool WritePngFile(const char* path, const FrameView& frame, const std::uint32_t 
   }
   const int fd = BeginOutputFile(path);
   if (fd < 0) {
-    SetReasonFromErrno();
+    std::snprintf(Reason, sizeof Reason, "%s", OutputFileReason());
     return false;
   }
-  // The stream gets a descriptor of its own, so that closing it leaves the
-  // output file's for EndOutputFile.
-  const int streamFd = dup(fd);
-  std::FILE* file = streamFd < 0 ? nullptr : fdopen(streamFd, "wb");
-  if (file == nullptr) {
-    SetReasonFromErrno();
-    if (streamFd >= 0) close(streamFd);
-    EndOutputFile(false);
-    return false;
-  }
-  bool written = Encode(file, frame, rgb);
-  if (written && std::fflush(file) != 0) {
-    SetReasonFromErrno();
-    written = false;
-  }
-  if (std::fclose(file) != 0 && written) {
-    SetReasonFromErrno();
-    written = false;
-  }
+  const bool written = Encode(fd, frame, rgb);
   if (!EndOutputFile(written)) {
-    if (written) SetReasonFromErrno();
+    if (written) std::snprintf(Reason, sizeof Reason, "%s", OutputFileReason());
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "device/framebuffer.h"
 #include "device/png.h"
@@ -15,7 +16,7 @@ namespace {
 
 DisplayKind Kind = DisplayKind::Auto;
 bool Windowed = false;
-char PngPath[4096] = "";
+std::string PngPath;  // whole: the system alone limits a name
 bool WindowFailed = false;     // not tried again in this run
 bool TerminalFailed = false;
 Presenter* Showing = nullptr;  // until graphics mode ends
@@ -82,7 +83,7 @@ void WaitForKey() {
     return;
   }
   for (int c = 0; c < 256; ++c) Screen.Rgb[c] = DisplayRGB(static_cast<std::uint8_t>(c), Screen.Frame.Colors);
-  if (PngPath[0] != '\0') WritePng(PngPath, Screen.Frame, Screen.Rgb);
+  if (!PngPath.empty()) WritePng(PngPath.c_str(), Screen.Frame, Screen.Rgb);
   if (!ShowScreen()) {
     WaitOnConsole();
     return;
@@ -115,9 +116,7 @@ void SetDisplay(DisplayKind kind, bool windowed) {
 }
 
 void SetPngPath(std::string_view path) {
-  std::size_t length = path.size() < sizeof PngPath - 1 ? path.size() : sizeof PngPath - 1;
-  std::memcpy(PngPath, path.data(), length);
-  PngPath[length] = '\0';
+  PngPath = std::string(path);
   Listen();
 }
 

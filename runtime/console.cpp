@@ -560,10 +560,42 @@ void EmitShellPosition() {
 
 bool IdleForSignal() { return WaitingForInput && !Flushing && OutLength == 0 && !OutputBroken; }
 
+// The hooks below run from signal handlers, also while the job is in the
+// background (a Ctrl-Z and bg, a kill of a stopped job, a job started with
+// &). There the terminal belongs to the job in front: a change of its mode
+// would raise SIGTTOU, whose default stops the process inside the handler,
+// and what we drew would land in another program's screen. So a hook touches
+// the terminal only while our process group is in front, with SIGTTOU
+// blocked across the check and the work, so that a job sent to the
+// background in between still goes on (a blocked SIGTTOU lets the call
+// through rather than stopping it).
+struct TerminalHookScope {
+  sigset_t Before;
+  bool InFront;
+  TerminalHookScope() {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &Before);
+    const pid_t front = tcgetpgrp(STDIN_FILENO);
+    InFront = front != -1 && front == getpgrp();
+  }
+  ~TerminalHookScope() { pthread_sigmask(SIG_SETMASK, &Before, nullptr); }
+  TerminalHookScope(const TerminalHookScope&) = delete;
+  TerminalHookScope& operator=(const TerminalHookScope&) = delete;
+};
+
+void SetTerminalModeFromHook(const termios& mode) {
+  while (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
+  }
+}
+
 // Ctrl-Z, from the signal handler: the terminal as found, colours reset, the
 // cursor shown, and on the screen face below the text.
 void ConsoleSuspendHook() {
   if (!Initialised) return;
+  const TerminalHookScope terminal;
+  if (StdinIsTerminal && !terminal.InFront) return;
   if (CurrentFace != Face::Pipe && !OutputBroken) {
     if (IdleForSignal()) {
       QuietWrites = true;
@@ -576,18 +608,19 @@ void ConsoleSuspendHook() {
       WriteDirect("\x1b[0m\x1b[?25h");
     }
   }
-  if (StdinIsTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &FoundMode);
+  if (StdinIsTerminal) SetTerminalModeFromHook(FoundMode);
 }
 
 // The continue after it (or after an outside stop): raw mode again if the
 // console had it; the screen face is drawn anew, at the prompt the line typed
-// so far is shown again, when the stream and the model agree on it.
+// so far is shown again, when the stream and the model agree on it. A job
+// continued in the background (bg) leaves all that to the continue that
+// brings it to the front.
 void ConsoleResumeHook() {
   if (!Initialised) return;
-  if (StdinIsTerminal && RawMode) {
-    const termios mode = RawTerminalMode();
-    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
-  }
+  const TerminalHookScope terminal;
+  if (StdinIsTerminal && !terminal.InFront) return;
+  if (StdinIsTerminal && RawMode) SetTerminalModeFromHook(RawTerminalMode());
   if (CurrentFace == Face::Pipe || Handed) return;
   if (!IdleForSignal()) {
     if (CurrentFace == Face::TerminalScreen) RedrawWanted = 1;
@@ -614,8 +647,15 @@ void ConsoleResumeHook() {
 // Runs before every stop and at the end; may run from a signal handler, so
 // only async-signal-safe calls, and the model and buffer are left alone when
 // the signal came in the middle of a console call.
+// In the background a terminal face leaves the terminal as it is: a Ctrl-Z
+// before has handed it back already, and the shell in front has its own.
 void ConsoleStopHook() {
   if (!Initialised) return;
+  const TerminalHookScope terminal;
+  if (CurrentFace != Face::Pipe && StdinIsTerminal && !terminal.InFront) {
+    RawMode = false;
+    return;
+  }
   QuietWrites = true;
   if (!Busy && !Flushing && !OutputBroken) {
     if (CurrentFace == Face::TerminalScreen && ScreenPending) ComposeRedraw();
@@ -632,7 +672,7 @@ void ConsoleStopHook() {
     Emit("\x1b[?25h");
     FlushOut();
   }
-  if (StdinIsTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &FoundMode);
+  if (StdinIsTerminal && terminal.InFront) SetTerminalModeFromHook(FoundMode);
   RawMode = false;
   QuietWrites = false;
 }

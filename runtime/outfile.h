@@ -1,9 +1,23 @@
 // Output files that replace what was at their path only once they are
 // complete: written to a temporary file in the same folder, synced, then
 // renamed over the path, so a reader never sees half a file and a failed
-// write leaves the old one. A path that is not a regular file (a FIFO, a
-// device, a symbolic link such as /dev/stdout) is written in place instead:
-// a rename would replace it by a regular file. One output file at a time.
+// write leaves the old one. The temporary file is removed on every way of
+// ending the program short of SIGKILL: a failed write, a stop, SIGINT,
+// SIGTERM, SIGHUP, a crash (a stop hook does it). A replaced file keeps its
+// permissions (and, where the system lets us, its owner and group); one with
+// other hard links is refused, since the new file would part it from them.
+//
+// A path that is not a regular file (a FIFO, a device, a symbolic link such as
+// /dev/stdout) is written in place instead: a rename would replace it by a
+// regular file. A FIFO is opened without waiting: with no reader the open
+// fails (ENXIO) rather than blocking.
+//
+// A path that names a file kept from outputs (the input being read), by
+// identity (a symbolic link to it, another spelling), is refused. Names are
+// limited only by the system's own limits. One output file at a time.
+//
+// Test hook: with VELHIST_HOLD_OUTPUT naming a FIFO, the completed file waits
+// before its sync until a byte (or the end) comes through the FIFO.
 #pragma once
 
 /// Opens path for writing; the descriptor, or -1 with errno set.
@@ -12,3 +26,14 @@ int BeginOutputFile(const char* path);
 /// in place; otherwise, or when that fails, throws it away. False with errno
 /// set when the file did not get in place.
 bool EndOutputFile(bool written);
+/// Why the last BeginOutputFile or EndOutputFile failed: the system's text
+/// for errno, or the module's own for a refusal.
+const char* OutputFileReason();
+
+/// Keeps the file open at fd (when it is a regular file) from every output
+/// from now on; reason is the refusal's text. One file at a time.
+void KeepFromOutputs(int fd, const char* reason);
+/// True when both paths name one file: the same file where both exist, the
+/// same name in the same folder where neither does. Devices are never one
+/// output's file alone (/dev/null takes any number of outputs).
+bool SameOutputFile(const char* a, const char* b);

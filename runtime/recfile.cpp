@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/outfile.h"
 #include "runtime/runerror.h"
 
 namespace {
@@ -66,6 +67,8 @@ int OpenRecordFile(const ShortString& name) {
     return EISDIR;
   }
   posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // No --png or --csv may overwrite the file being analysed, whatever its name.
+  KeepFromOutputs(handle, "it is the velocity file");
   FileHandle = handle;
   BlockLength = 0;
   BlockPos = 0;

@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +23,12 @@ struct StopHook {
   bool SignalSafe;
 };
 constexpr int MaxHooks = 16;
+// The tables are filled on the main thread and read by signal handlers at
+// any moment: an entry is complete before the release store of the count
+// that takes it in, and a handler loads the count (acquire) before the
+// entries below it. A lock-free atomic is safe in a handler.
 StopHook Hooks[MaxHooks];
-volatile sig_atomic_t HookCount = 0;
+std::atomic<int> HookCount{0};
 
 struct SuspendHook {
   void (*Suspend)();
@@ -29,22 +36,26 @@ struct SuspendHook {
 };
 constexpr int MaxSuspendHooks = 8;
 SuspendHook SuspendHooks[MaxSuspendHooks];
-volatile sig_atomic_t SuspendHookCount = 0;
+std::atomic<int> SuspendHookCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handlers read the counts");
 pid_t MainThread;
 
 // Each hook is taken off before it runs, so a stop raised inside a hook runs
-// only the ones still left.
+// only the ones still left; the compare-exchange gives each hook to one
+// runner alone when two threads stop at once.
 void RunHooks(bool fromSignal) {
-  while (HookCount > 0) {
-    const StopHook hook = Hooks[HookCount - 1];
-    HookCount = HookCount - 1;
+  int count = HookCount.load(std::memory_order_acquire);
+  while (count > 0) {
+    if (!HookCount.compare_exchange_weak(count, count - 1, std::memory_order_acquire)) continue;
+    const StopHook hook = Hooks[count - 1];
     if (!fromSignal || hook.SignalSafe) hook.Run();
+    count = HookCount.load(std::memory_order_acquire);
   }
 }
 
 // The signals whose handlers run hooks; each handler keeps the others out.
 void AddHookSignals(sigset_t& set) {
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&set, signo);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGRTMIN}) sigaddset(&set, signo);
 }
 
 // The normal-path stops keep the signal handlers from running the same hooks
@@ -190,7 +201,29 @@ int TrapCode(int siCode) {
   }
 }
 
-void OnTrap(int, siginfo_t* info, void* context) {
+// A fault on another thread is handed to the main thread, which alone runs
+// the hooks (the console's may only interrupt the thread whose console calls
+// it knows about): the faulting thread stores what the stop needs, signals the
+// main thread and waits, signals blocked, for the end of the process. Should
+// the main thread not end it within a few seconds, the thread stops it itself.
+std::atomic<int> HandedTrapCode{0};
+std::atomic<const void*> HandedPlace{nullptr};
+constexpr int HandOverWaitMs = 5000;
+
+bool OnMainThread() { return gettid() == MainThread; }
+
+void AwaitTheEnd() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  const timespec step{0, 10'000'000};
+  for (int waited = 0; waited < HandOverWaitMs; waited += 10) nanosleep(&step, nullptr);
+}
+
+void OnTrap(int signo, siginfo_t* info, void* context) {
+  const int handed = HandedTrapCode.load(std::memory_order_acquire);
+  if (OnMainThread() && info->si_code == SI_TKILL && handed != 0)
+    Stop(handed, HandedPlace.load(std::memory_order_relaxed), true);
   const void* place = info->si_code > 0 ? info->si_addr : nullptr;
   // An x87 fault is reported at the next x87 instruction that waits; the
   // saved state holds the faulting one. The exception summary bit tells an
@@ -199,62 +232,152 @@ void OnTrap(int, siginfo_t* info, void* context) {
   const auto* fpu = uc->uc_mcontext.fpregs;
   if (fpu != nullptr && (fpu->swd & 0x80) != 0 && fpu->rip != 0)
     place = reinterpret_cast<const void*>(fpu->rip);
+  if (!OnMainThread()) {
+    // The place before the code: the main thread reads the code (acquire)
+    // and then the place.
+    HandedPlace.store(place, std::memory_order_relaxed);
+    HandedTrapCode.store(TrapCode(info->si_code), std::memory_order_release);
+    tgkill(getpid(), MainThread, signo);
+    AwaitTheEnd();
+  }
   Stop(TrapCode(info->si_code), place, true);
 }
 
+// SIGINT, SIGTERM and SIGHUP are the main thread's: another thread that lets
+// one in hands it over.
 void OnStopSignal(int signo) {
+  if (!OnMainThread()) {
+    const int savedErrno = errno;
+    tgkill(getpid(), MainThread, signo);
+    errno = savedErrno;
+    return;
+  }
   RunHooks(true);
   _exit(128 + signo);
 }
+
+void InstallCrashHandler(int signo);
 
 // A crash (a fault of the program's own, an abort) still gives the terminal
 // back before the signal takes its default course, core dump included: the
 // handler runs once (SA_RESETHAND) and raises the signal again.
 void OnCrashSignal(int signo) {
-  RunHooks(true);
+  if (!OnMainThread()) {
+    InstallCrashHandler(signo);
+    tgkill(getpid(), MainThread, signo);
+    AwaitTheEnd();
+    signal(signo, SIG_DFL);
+    sigset_t crash;
+    sigemptyset(&crash);
+    sigaddset(&crash, signo);
+    pthread_sigmask(SIG_UNBLOCK, &crash, nullptr);
+  } else {
+    RunHooks(true);
+  }
   raise(signo);
 }
 
+void InstallCrashHandler(int signo) {
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  AddHookSignals(action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  action.sa_handler = OnCrashSignal;
+  sigaction(signo, &action, nullptr);
+}
+
 void RunResumeHooks() {
-  for (int i = 0; i < SuspendHookCount; ++i) SuspendHooks[i].Resume();
+  const int count = SuspendHookCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) SuspendHooks[i].Resume();
+}
+
+// Resume hooks run once per continue, on the main thread, whichever thread
+// the kernel gives the SIGCONT to. Every SIGCONT that arrives from outside is
+// counted once, by the thread that takes it (the kernel delivers it to one
+// thread). The main thread runs the resume hooks whenever the count has
+// passed the one it last served. Another thread that counts one wakes the
+// main thread with ResumeSignal, which, unlike a SIGCONT, leaves a pending
+// stop alone. The count is stored (release) before the wake is sent, and the
+// main thread loads it (acquire) after the wake arrives, or after its own
+// stop: a continue counted after that load brings a wake of its own, so none
+// is lost and none is served twice.
+std::atomic<unsigned> Continues{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the handlers count continues");
+unsigned Served = 0;  // main thread only
+int ResumeSignal;     // SIGRTMIN, known only at run time
+bool Suspending = false;  // main thread only: inside Suspend
+constexpr int CountWaitMs = 5000;
+
+void ServeContinues() {
+  const unsigned count = Continues.load(std::memory_order_acquire);
+  if (count == Served) return;
+  Served = count;
+  RunResumeHooks();
+}
+
+// The kernel stops the process by the default action of SIGTSTP unless its
+// process group is orphaned, which it surely is not when the parent (the
+// shell) is in another group of the same session.
+bool StopIsCertain() {
+  const pid_t parent = getppid();
+  return getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
 }
 
 // The terminal is given back, the process stops by the default action, and
-// on SIGCONT the terminal is taken again.
+// on SIGCONT the terminal is taken again, once.
 void Suspend() {
-  for (int i = SuspendHookCount - 1; i >= 0; --i) SuspendHooks[i].Suspend();
+  const int count = SuspendHookCount.load(std::memory_order_acquire);
+  for (int i = count - 1; i >= 0; --i) SuspendHooks[i].Suspend();
+  const bool stopIsCertain = StopIsCertain();
   struct sigaction own, other = {};
   sigemptyset(&other.sa_mask);
   other.sa_handler = SIG_DFL;
   sigaction(SIGTSTP, &other, &own);
   // Blocked while the handler runs: pending until unblocked, and the process
   // stops inside sigprocmask. In an orphaned process group the default action
-  // discards it and the run goes straight on.
+  // discards it and the run goes straight on. SIGCONT is let in with it, so
+  // that the main thread, not blocking it, is the kernel's first choice for
+  // it; the handler then only counts it, nested here.
+  Suspending = true;
   raise(SIGTSTP);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigaddset(&set, SIGCONT);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  Suspending = false;
   sigaction(SIGTSTP, &own, nullptr);
-  // The SIGCONT that continued the process waits, blocked, and would run the
-  // resume hooks a second time; ignoring a signal discards it when pending.
-  other.sa_handler = SIG_IGN;
-  sigaction(SIGCONT, &other, &own);
-  sigaction(SIGCONT, &own, nullptr);
-  RunResumeHooks();
+  if (stopIsCertain) {
+    // A stop ends only by a SIGCONT (or SIGKILL), which some thread of ours
+    // counts: this one, nested above, or another that the kernel woke with
+    // it and that counts it in a moment. The terminal is taken again before
+    // the run goes on; should that thread be held up past the deadline, its
+    // wake serves the continue later, and still once.
+    const timespec step{0, 1'000'000};
+    for (int waited = 0; waited < CountWaitMs && Continues.load(std::memory_order_acquire) == Served; ++waited)
+      nanosleep(&step, nullptr);
+    ServeContinues();
+  } else {
+    // Perhaps no stop at all, and then no continue to count: the terminal is
+    // taken again now (should there have been a stop after all, and another
+    // thread count its continue only after this, the hooks run once more).
+    Served = Continues.load(std::memory_order_acquire);
+    RunResumeHooks();
+  }
 }
 
-void OnSuspendSignal(int signo) {
+void OnSuspendSignal(int signo, siginfo_t*, void*) {
   const int savedErrno = errno;
-  if (gettid() != MainThread) {
+  if (signo == SIGCONT) Continues.fetch_add(1, std::memory_order_release);
+  if (!OnMainThread()) {
     // A thread that let the signal in hands it to the main thread: the hooks
     // may only interrupt the thread whose console calls they know about.
-    tgkill(getpid(), MainThread, signo);
+    tgkill(getpid(), MainThread, signo == SIGTSTP ? SIGTSTP : ResumeSignal);
   } else if (signo == SIGTSTP) {
     Suspend();
-  } else {
-    RunResumeHooks();
+  } else if (!Suspending) {
+    ServeContinues();
   }
   errno = savedErrno;
 }
@@ -272,30 +395,31 @@ void InitRunTime() {
   action.sa_flags = 0;
   action.sa_handler = OnStopSignal;
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
-  action.sa_flags = SA_RESTART;
-  action.sa_handler = OnSuspendSignal;
-  for (int signo : {SIGTSTP, SIGCONT}) sigaction(signo, &action, nullptr);
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  action.sa_handler = OnCrashSignal;
-  for (int signo : {SIGABRT, SIGQUIT}) sigaction(signo, &action, nullptr);
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
+  action.sa_sigaction = OnSuspendSignal;
+  ResumeSignal = SIGRTMIN;
+  for (int signo : {SIGTSTP, SIGCONT, ResumeSignal}) sigaction(signo, &action, nullptr);
+  for (int signo : {SIGABRT, SIGQUIT}) InstallCrashHandler(signo);
 #ifndef __SANITIZE_ADDRESS__
   // Under AddressSanitizer its own handler reports these.
-  for (int signo : {SIGSEGV, SIGBUS, SIGILL}) sigaction(signo, &action, nullptr);
+  for (int signo : {SIGSEGV, SIGBUS, SIGILL}) InstallCrashHandler(signo);
 #endif
 }
 
 void AddStopHook(void (*hook)(), bool signalSafe) {
-  assert(HookCount < MaxHooks && "more stop hooks than the table holds");
-  if (HookCount == MaxHooks) return;
-  Hooks[HookCount] = {hook, signalSafe};
-  HookCount = HookCount + 1;
+  const int count = HookCount.load(std::memory_order_relaxed);
+  assert(count < MaxHooks && "more stop hooks than the table holds");
+  if (count == MaxHooks) return;
+  Hooks[count] = {hook, signalSafe};
+  HookCount.store(count + 1, std::memory_order_release);
 }
 
 void AddSuspendHooks(void (*suspend)(), void (*resume)()) {
-  assert(SuspendHookCount < MaxSuspendHooks && "more suspend hooks than the table holds");
-  if (SuspendHookCount == MaxSuspendHooks) return;
-  SuspendHooks[SuspendHookCount] = {suspend, resume};
-  SuspendHookCount = SuspendHookCount + 1;
+  const int count = SuspendHookCount.load(std::memory_order_relaxed);
+  assert(count < MaxSuspendHooks && "more suspend hooks than the table holds");
+  if (count == MaxSuspendHooks) return;
+  SuspendHooks[count] = {suspend, resume};
+  SuspendHookCount.store(count + 1, std::memory_order_release);
 }
 
 void RunError(int code) { Stop(code, static_cast<const char*>(__builtin_return_address(0)) - 1, false); }

@@ -115,6 +115,8 @@ TEST_F(DeviceImages, RefusesWellSealedDriversWithBadTables) {
       {"NoMode", {CGA}, {}},
       {"ModeSixteen", {CGA}, {{CGA, 16, 320, 200, 4}}},
       {"WidthZero", {CGA}, {{CGA, 0, 0, 200, 4}}},
+      // One column gives the histogram no bin at all.
+      {"WidthOne", {CGA}, {{CGA, 0, 1, 200, 4}}},
       {"WidthTooLarge", {CGA}, {{CGA, 0, 1025, 200, 4}}},
       {"HeightZero", {CGA}, {{CGA, 0, 320, 0, 4}}},
       {"HeightTooLarge", {CGA}, {{CGA, 0, 320, 769, 4}}},
@@ -130,6 +132,8 @@ TEST_F(DeviceImages, RefusesWellSealedDriversWithBadTables) {
   }
   std::vector<std::uint8_t> largest = Driver({IBM8514}, {{IBM8514, 15, 1024, 768, 256}});
   EXPECT_EQ(RegisterBGIdriver(largest.data(), largest.size()), IBM8514);
+  std::vector<std::uint8_t> narrowest = Driver({CGA}, {{CGA, 0, 2, 1, 4}});
+  EXPECT_EQ(RegisterBGIdriver(narrowest.data(), narrowest.size()), CGA);
 }
 
 TEST_F(DeviceImages, RefusesWellSealedFontsWithBadTables) {

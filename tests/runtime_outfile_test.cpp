@@ -1,6 +1,7 @@
 #include "runtime/outfile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,95 @@ TEST_F(OutputFileTest, RefusesAFolderAndAMissingFolder) {
   EXPECT_EQ(BeginOutputFile(Path("missing/out.png").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(Entries(), 1);
+}
+
+TEST_F(OutputFileTest, AReplacedFileKeepsItsMode) {
+  for (mode_t mode : {0600, 0640, 0755}) {
+    const std::string path = Path("table.csv");
+    std::ofstream(path) << "old\n";
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_TRUE(Write(path, "new\n", true));
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    EXPECT_EQ(Read(path), "new\n");
+  }
+}
+
+TEST_F(OutputFileTest, RefusesAFileWithOtherHardLinks) {
+  const std::string path = Path("table.csv"), other = Path("other.csv");
+  std::ofstream(path) << "old\n";
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  EXPECT_EQ(BeginOutputFile(path.c_str()), -1);
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_STREQ(OutputFileReason(), "it has other hard links, which a new file would part from it");
+  EXPECT_EQ(Read(path), "old\n");
+  EXPECT_EQ(Entries(), 2);
+}
+
+// The temporary name is cut to the folder's limit; a name past the limit is
+// the system's refusal, not ours.
+TEST_F(OutputFileTest, NamesUpToTheSystemsLimit) {
+  const std::string longest(255, 'n');
+  EXPECT_TRUE(Write(Path(longest.c_str()), "new\n", true));
+  EXPECT_EQ(Read(Path(longest.c_str())), "new\n");
+  EXPECT_EQ(Entries(), 1);
+  const std::string tooLong(256, 'n');
+  EXPECT_EQ(BeginOutputFile(Path(tooLong.c_str()).c_str()), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(Entries(), 1);
+}
+
+TEST_F(OutputFileTest, AFifoWithoutAReaderIsNotWaitedOn) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(BeginOutputFile(fifo.c_str()), -1);
+  EXPECT_EQ(errno, ENXIO);
+}
+
+TEST_F(OutputFileTest, RefusesTheKeptFileUnderAnyName) {
+  const std::string input = Path("input.vel");
+  std::ofstream(input) << "input\n";
+  ASSERT_EQ(symlink(input.c_str(), Path("link.vel").c_str()), 0);
+  ASSERT_EQ(link(input.c_str(), Path("hard.vel").c_str()), 0);
+  const int fd = open(input.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  KeepFromOutputs(fd, "it is the input");
+  close(fd);
+  for (const std::string& name : {input, folder_ + "/./input.vel", Path("link.vel"), Path("hard.vel")}) {
+    EXPECT_EQ(BeginOutputFile(name.c_str()), -1) << name;
+    EXPECT_STREQ(OutputFileReason(), "it is the input") << name;
+  }
+  EXPECT_EQ(Read(input), "input\n");
+  // Another file is written as ever; once another file is kept, so is the
+  // former one (with its other hard link gone).
+  EXPECT_TRUE(Write(Path("out.csv"), "new\n", true));
+  const int other = open(Path("out.csv").c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  KeepFromOutputs(other, "it is the input");
+  close(other);
+  ASSERT_EQ(unlink(Path("hard.vel").c_str()), 0);
+  EXPECT_TRUE(Write(input, "new\n", true));
+  EXPECT_EQ(Read(input), "new\n");
+  EXPECT_EQ(BeginOutputFile(Path("out.csv").c_str()), -1);
+}
+
+TEST_F(OutputFileTest, SameFileByIdentityNotSpelling) {
+  std::ofstream(Path("a.png")) << "x";
+  ASSERT_EQ(symlink(Path("a.png").c_str(), Path("link.png").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
+  const struct {
+    std::string A, B;
+    bool Same;
+  } rows[] = {
+      {Path("a.png"), folder_ + "/./a.png", true},
+      {Path("a.png"), Path("link.png"), true},
+      {Path("new.png"), folder_ + "/sub/../new.png", true},
+      {Path("new.png"), Path("sub/new.png"), false},
+      {Path("a.png"), Path("new.png"), false},
+      {"/dev/null", "/dev/null", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(SameOutputFile(row.A.c_str(), row.B.c_str()), row.Same) << row.A << " " << row.B;
 }
 
 }  // namespace

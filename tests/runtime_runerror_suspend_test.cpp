@@ -9,6 +9,7 @@
 
 #include <string>
 #include <thread>
+#include <time.h>
 
 #include "runtime/runerror.h"
 
@@ -95,6 +96,64 @@ TEST(SuspendHooks, GiveBackNewestFirstStopThenTakeAgainOldestFirstOnce) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     close(fds[0]);
   }
+}
+
+// waitpid for a stop or the end, under a deadline of 30 s.
+bool WaitForChild(pid_t child, int& status) {
+  const timespec step{0, 1'000'000};
+  for (int waited = 0; waited < 30'000; ++waited) {
+    const pid_t got = waitpid(child, &status, WUNTRACED | WNOHANG);
+    if (got == child) return true;
+    if (got < 0) return false;
+    nanosleep(&step, nullptr);
+  }
+  return false;
+}
+
+// Ctrl-Z and fg again and again, with another thread alive that may take the
+// SIGCONT: each continue takes the terminal again once, on the main thread.
+// The parent sends the continue only once the child has stopped, and every
+// wait has a deadline, so a lost wake-up fails rather than hangs.
+TEST(SuspendHooks, ResumeOncePerContinueWithAnotherThreadAlive) {
+  constexpr int Cycles = 200;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    LogFd = fds[1];
+    setpgid(0, 0);
+    InitRunTime();
+    AddSuspendHooks(SuspendOlder, ResumeOlder);
+    std::thread([] {
+      const timespec step{0, 1'000'000};
+      for (;;) nanosleep(&step, nullptr);
+    }).detach();
+    for (int i = 0; i < Cycles; ++i) {
+      // At the main thread, so that the stop is over when raise returns.
+      raise(SIGTSTP);
+      Log('.');
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  int status = 0;
+  for (int i = 0; i < Cycles; ++i) {
+    ASSERT_TRUE(WaitForChild(child, status)) << "the child did not stop in cycle " << i;
+    ASSERT_TRUE(WIFSTOPPED(status)) << "cycle " << i << ", log " << ReadLog(fds[0]);
+    kill(child, SIGCONT);
+  }
+  const bool ended = WaitForChild(child, status);
+  if (!ended) kill(child, SIGKILL);
+  ASSERT_TRUE(ended) << "the child did not end";
+  const std::string log = ReadLog(fds[0]);
+  close(fds[0]);
+  std::string expected;
+  for (int i = 0; i < Cycles; ++i) expected += "oO.";
+  EXPECT_EQ(log, expected);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

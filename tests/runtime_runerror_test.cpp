@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "runtime/extended.h"
 #include "runtime/runerror.h"
@@ -119,6 +120,40 @@ TEST(StopSignalDeathTest, EndsWithOneTwentyEightPlusTheSignal) {
 TEST(CrashSignalDeathTest, GivesTheTerminalBackThenTakesItsDefaultCourse) {
   for (int signo : {SIGABRT, SIGQUIT})
     EXPECT_EXIT((StartWithTwoHooks(), raise(signo)), testing::KilledBySignal(signo), "^older;$") << signo;
+}
+
+// A hook that says on which thread it runs.
+void ThreadHook() {
+  if (gettid() == getpid())
+    write(STDERR_FILENO, "main;", 5);
+  else
+    write(STDERR_FILENO, "other;", 6);
+}
+
+[[noreturn]] void WaitOnTheMainThread() {
+  for (;;) pause();
+}
+
+// A fault on another thread runs the hooks on the main thread alone, the one
+// whose console calls they know about, and then ends as on the main thread.
+TEST(CrashSignalDeathTest, OnAnotherThreadTheMainThreadRunsTheHooks) {
+  EXPECT_EXIT(
+      {
+        InitRunTime();
+        AddStopHook(ThreadHook, true);
+        std::thread([] { std::abort(); }).detach();
+        WaitOnTheMainThread();
+      },
+      testing::KilledBySignal(SIGABRT), "^main;$");
+  EXPECT_EXIT(
+      {
+        InitRunTime();
+        InitFloatingPoint();
+        AddStopHook(ThreadHook, true);
+        std::thread([] { Quotient = 1.0L / Zero; }).detach();
+        WaitOnTheMainThread();
+      },
+      testing::ExitedWithCode(200), "^main;Runtime error 200 at .*\\.\n$");
 }
 
 TEST(StopProgramDeathTest, WritesItsLineWhereAsked) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 
@@ -18,6 +19,22 @@ enum Wall { kRight, kLeft, kTop, kBottom };
 
 double BoxSizeFor(const GasSettings& settings) {
   return std::sqrt(settings.particles * kPi / (4.0 * settings.packing));
+}
+
+// The neighbour grid may have this many cells, or this many per disk.
+constexpr double kMinCellLimit = 1 << 20;
+constexpr double kCellsPerDisk = 64;
+
+std::string FormatCount(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
+}
+
+std::string FormatReal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
 }
 
 int LatticeSide(int particles) {
@@ -46,6 +63,16 @@ std::string CheckGasSettings(const GasSettings& settings) {
   // cell from both sides and pairs would be missed.
   if (std::floor(box) < 3.0)
     return "too few disks: the box must be at least 3 diameters wide";
+  // The neighbour grid has a cell per square diameter of the box; a very thin
+  // gas would want more cells than memory holds (or than an int counts).
+  const double cells = std::floor(box) * std::floor(box);
+  const double most = std::max(kMinCellLimit, kCellsPerDisk * settings.particles);
+  if (!(cells <= most)) {
+    const double lowest = settings.particles * kPi / (4.0 * std::floor(std::sqrt(most)) * std::floor(std::sqrt(most)));
+    return "the packing fraction is too low for " + std::to_string(settings.particles) +
+           " disks: the neighbour grid would need " + FormatCount(cells) + " cells, at most " +
+           FormatCount(most) + " (the packing must be at least " + FormatReal(lowest) + ")";
+  }
   return {};
 }
 

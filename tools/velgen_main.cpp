@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime/runerror.h"
 #include "tools/velgen_options.h"
 
 int main(int argc, char** argv) {
+  // SIGINT, SIGTERM, SIGHUP and crashes end the run through the stop hooks,
+  // which remove the output's temporary file.
+  InitRunTime();
   const std::vector<std::string> args(argv + 1, argv + argc);
   VelgenOptions options;
   std::string error;

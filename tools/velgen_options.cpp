@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "tools/velgen_record.h"
 
@@ -38,8 +39,8 @@ void ReportEnergy(std::FILE* log, long double start, long double end) {
                std::fabs(change) < 1e-9L ? "" : " (more than 1e-9: not conserved)");
 }
 
-void RunGas(const VelgenOptions& options, RecordWriter& writer, std::FILE* log, bool progress) {
-  HardDiskGas gas(options.gas);
+void RunGas(const VelgenOptions& options, HardDiskGas& gas, RecordWriter& writer, std::FILE* log,
+            bool progress) {
   std::fprintf(log, "velgen: %d disks in a box of side %.6g diameters, packing %g, seed %llu\n",
                gas.Particles(), gas.BoxSize(), options.gas.packing,
                static_cast<unsigned long long>(options.gas.seed));
@@ -47,7 +48,7 @@ void RunGas(const VelgenOptions& options, RecordWriter& writer, std::FILE* log, 
   // Each collision involves two disks.
   const auto collisions =
       static_cast<std::uint64_t>(std::llround(options.collisions * gas.Particles() / 2.0));
-  for (int k = 0; k < options.snapshots; ++k) {
+  for (int k = 0; k < options.snapshots && !writer.Failed(); ++k) {
     const ProgressFunction bar = progress ? TerminalProgress("velgen") : ProgressFunction{};
     const double done = static_cast<double>(k);
     const double of = static_cast<double>(options.snapshots);
@@ -57,7 +58,7 @@ void RunGas(const VelgenOptions& options, RecordWriter& writer, std::FILE* log, 
       gas.RunFor(options.time, step);
     else
       gas.RunCollisions(collisions, step);
-    for (int i = 0; i < gas.Particles(); ++i)
+    for (int i = 0; i < gas.Particles() && !writer.Failed(); ++i)
       writer.Put(gas.Vx(i) * options.speed_scale, gas.Vy(i) * options.speed_scale);
   }
   EndTerminalProgress();
@@ -190,6 +191,10 @@ bool ParseVelgenOptions(const std::vector<std::string>& args, VelgenOptions& opt
 }
 
 int RunVelgen(const VelgenOptions& options, std::FILE* log, bool progress) {
+  // The gas is built before the file is touched: should that fail, nothing
+  // of an older file is lost.
+  std::unique_ptr<HardDiskGas> gas;
+  if (!options.use_sampler) gas = std::make_unique<HardDiskGas>(options.gas);
   RecordWriter writer;
   if (!writer.Open(options.output)) {
     std::fprintf(log, "velgen: cannot create %s\n", writer.Error().c_str());
@@ -201,7 +206,7 @@ int RunVelgen(const VelgenOptions& options, std::FILE* log, bool progress) {
                  bar);
     EndTerminalProgress();
   } else {
-    RunGas(options, writer, log, progress);
+    RunGas(options, *gas, writer, log, progress);
   }
   if (!writer.Close()) {
     std::fprintf(log, "velgen: %s: %s\n", options.output.c_str(), writer.Error().c_str());

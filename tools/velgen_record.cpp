@@ -1,9 +1,13 @@
 #include "tools/velgen_record.h"
 
+#include <unistd.h>
+
 #include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include "runtime/outfile.h"
 
 namespace {
 
@@ -42,14 +46,14 @@ int EncodeRecord(double vx, double vy, unsigned char* out) {
 }
 
 RecordWriter::~RecordWriter() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) EndOutputFile(false);
 }
 
 bool RecordWriter::Open(const std::string& path) {
-  assert(file_ == nullptr);
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) {
-    error_ = path + ": " + std::strerror(errno);
+  assert(fd_ < 0);
+  fd_ = BeginOutputFile(path.c_str());
+  if (fd_ < 0) {
+    error_ = path + ": " + OutputFileReason();
     return false;
   }
   buffer_.resize(kBufferBytes);
@@ -61,7 +65,8 @@ bool RecordWriter::Open(const std::string& path) {
 }
 
 void RecordWriter::Put(double vx, double vy) {
-  assert(file_ != nullptr);
+  assert(fd_ >= 0);
+  if (failed_) return;
   if (used_ + kRecordBytes > buffer_.size()) Flush();
   clamped_ += static_cast<std::uint64_t>(EncodeRecord(vx, vy, buffer_.data() + used_));
   used_ += kRecordBytes;
@@ -69,21 +74,30 @@ void RecordWriter::Put(double vx, double vy) {
 }
 
 void RecordWriter::Flush() {
-  if (used_ != 0 && !failed_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
-    failed_ = true;
-    error_ = std::string("write failed: ") + std::strerror(errno);
+  const unsigned char* data = buffer_.data();
+  std::size_t left = failed_ ? 0 : used_;
+  while (left > 0) {
+    const ssize_t n = write(fd_, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      error_ = std::string("write failed: ") + std::strerror(n < 0 ? errno : EIO);
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
   }
   used_ = 0;
 }
 
 bool RecordWriter::Close() {
-  assert(file_ != nullptr);
+  assert(fd_ >= 0);
   Flush();
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!closed && !failed_) {
+  const bool placed = EndOutputFile(!failed_);
+  fd_ = -1;
+  if (!placed && !failed_) {
     failed_ = true;
-    error_ = std::string("close failed: ") + std::strerror(errno);
+    error_ = std::string("write failed: ") + OutputFileReason();
   }
   return !failed_;
 }

@@ -17,18 +17,24 @@ std::int32_t ToFixed1616(double value, bool& clamped);
 /// Writes one record into out[0..7]; returns how many components were clamped.
 int EncodeRecord(double vx, double vy, unsigned char* out);
 
-/// Streams records into a file through a large buffer.
+/// Streams records into a file through a large buffer. The file is whole or
+/// not there: it replaces an older one only once it is complete (see
+/// runtime/outfile.h). After the first failed write nothing more is encoded.
 class RecordWriter {
  public:
   RecordWriter() = default;
+  /// An open file not closed is thrown away.
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
 
-  /// Creates or truncates the file; false (and a message in Error()) on failure.
+  /// Begins the file; false (and a message in Error()) on failure.
   bool Open(const std::string& path);
   void Put(double vx, double vy);
-  /// Flushes and closes; false when any write or the close failed.
+  /// True once a write has failed: the caller may stop making records.
+  bool Failed() const { return failed_; }
+  /// Flushes and puts the file in place; false when any write, the sync or
+  /// the rename failed, and then no file replaces the older one.
   bool Close();
 
   std::uint64_t Records() const { return records_; }
@@ -38,7 +44,7 @@ class RecordWriter {
  private:
   void Flush();
 
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   std::vector<unsigned char> buffer_;
   std::size_t used_ = 0;
   std::uint64_t records_ = 0;

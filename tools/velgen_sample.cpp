@@ -40,7 +40,7 @@ void WriteSamples(Sampler sampler, std::uint64_t records, double scale, std::uin
                   RecordWriter& writer, const ProgressFunction& progress) {
   RandomState random = SeedRandom(seed);
   constexpr std::uint64_t kReportEvery = 1 << 20;
-  for (std::uint64_t i = 0; i < records; ++i) {
+  for (std::uint64_t i = 0; i < records && !writer.Failed(); ++i) {
     if (progress && i % kReportEvery == 0)
       progress(static_cast<double>(i) / static_cast<double>(records));
     double vx = 0.0;

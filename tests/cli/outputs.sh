@@ -1,0 +1,201 @@
+# Output files of velhist (--png, --csv) and velgen, in hostile conditions:
+# whole or not at all (a full device, a full small file system, a signal
+# while the file is held before its sync), no temporary file left behind, a
+# replaced file's mode kept, a file with other hard links refused, names as
+# long as the system allows, the velocity file and two outputs on one file
+# refused by identity, a FIFO without a reader not waited on.
+source "$(dirname "$0")/lib.bash"
+: "${BUILD_DIR:?the build folder}"
+VELGEN="$BUILD_DIR/velgen"
+cd "$WORK" || exit 1
+two_records x.vel
+mkfifo hold
+# The hold FIFO open both ways: a held output opens it at once and waits in
+# its read until a byte comes (or it is killed).
+exec 7<>hold
+WAIT_TENTHS=300
+
+# The folder holds exactly these entries (sorted), nothing else.
+expect_entries() {
+  local folder=$1 what=$2
+  shift 2
+  local got
+  got=$(cd "$folder" && ls -A | LC_ALL=C sort | paste -sd ' ')
+  [[ $got == "$*" ]] || fail "$what: the folder holds '$got', expected '$*'"
+}
+# held PID: the process waits at the hold before its output's sync.
+held() {
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    [[ $(readlink "$fd" 2>/dev/null) == "$WORK/hold" ]] && return 0
+  done
+  return 1
+}
+run_velhist() { printf 'x.vel\n\n' | "$VELHIST" --display=none "$@" >"$WORK/out" 2>"$WORK/err"; }
+expect_err() {
+  [[ $(cat "$WORK/err") == "$1" ]] || fail "$2: standard error '$(cat "$WORK/err")', expected '$1'"
+}
+
+# ---- velgen
+
+# The first failed write ends it: 10^12 records to /dev/full would take
+# hours were they all made.
+timeout 60 "$VELGEN" --sample=maxwell --records=1000000000000 -o /dev/full 2>"$WORK/err"
+expect_code $? 1 "velgen into /dev/full"
+expect_err "velgen: /dev/full: write failed: No space left on device" "velgen into /dev/full"
+
+mkdir gen
+"$VELGEN" --sample=ring --records=100000 --seed=1 -o gen/old.vel 2>/dev/null || fail "velgen did not write the old file"
+cp gen/old.vel old.copy
+
+# Options it cannot build are refused before the file is touched.
+for packing in 1e-6 1e-300 1e-4; do
+  timeout 60 "$VELGEN" --particles=4000 --packing=$packing -o gen/old.vel 2>"$WORK/err"
+  expect_code $? 2 "velgen --packing=$packing"
+  grep -q "the packing fraction is too low for 4000 disks" "$WORK/err" || fail "velgen --packing=$packing: $(cat "$WORK/err")"
+  cmp -s gen/old.vel old.copy || fail "velgen --packing=$packing changed the old file"
+done
+
+# A full small file system: the old file stays, no temporary file is left.
+if unshare -m true 2>/dev/null; then
+  unshare -m bash -c '
+    mount -t tmpfs -o size=1m tmpfs gen || exit 77
+    cp old.copy gen/old.vel
+    "$0" --sample=maxwell --records=200000 --seed=2 -o gen/old.vel 2>err.full
+    echo $? >code.full
+    cmp -s gen/old.vel old.copy && echo same >kept.full
+    ls -A gen >entries.full' "$VELGEN"
+  if [[ $? == 77 ]]; then
+    echo "no tmpfs: the full file system row is skipped"
+  else
+    expect_code "$(cat code.full)" 1 "velgen on a full file system"
+    [[ $(cat err.full) == "velgen: gen/old.vel: write failed: No space left on device" ]] ||
+      fail "velgen on a full file system: $(cat err.full)"
+    [[ -e kept.full ]] || fail "velgen on a full file system replaced the old file"
+    [[ $(cat entries.full) == old.vel ]] || fail "velgen on a full file system left: $(cat entries.full)"
+  fi
+else
+  echo "no mount namespace: the full file system row is skipped"
+fi
+
+# A signal while the file waits before its sync.
+for row in "INT 130" "TERM 143" "HUP 129"; do
+  read -r signal code <<<"$row"
+  VELHIST_HOLD_OUTPUT=hold "$VELGEN" --sample=ring --records=1000 --seed=3 -o gen/old.vel 2>/dev/null &
+  pid=$!
+  wait_for "velgen, SIG$signal: not held before the sync" held "$pid"
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  expect_code $? "$code" "velgen, SIG$signal while held"
+  cmp -s gen/old.vel old.copy || fail "velgen, SIG$signal: the old file changed"
+  expect_entries gen "velgen, SIG$signal" old.vel
+done
+
+# Mode kept; other hard links refused; a last component of 255 characters.
+chmod 600 gen/old.vel
+"$VELGEN" --sample=ring --records=10 -o gen/old.vel 2>/dev/null || fail "velgen could not replace its file"
+[[ $(stat -c %a gen/old.vel) == 600 ]] || fail "velgen: the replaced file's mode is $(stat -c %a gen/old.vel), not 600"
+cp old.copy gen/linked.vel
+ln gen/linked.vel gen/other-name.vel
+"$VELGEN" --sample=ring --records=10 -o gen/linked.vel 2>"$WORK/err"
+expect_code $? 1 "velgen onto a file with another hard link"
+expect_err "velgen: cannot create gen/linked.vel: it has other hard links, which a new file would part from it" \
+  "velgen onto a file with another hard link"
+cmp -s gen/linked.vel old.copy && cmp -s gen/other-name.vel old.copy || fail "velgen changed a hard-linked file"
+long=$(printf 'n%.0s' $(seq 255))
+"$VELGEN" --sample=ring --records=10 -o "gen/$long" 2>/dev/null
+expect_code $? 0 "velgen with a 255-character name"
+expect_entries gen "velgen with a 255-character name" linked.vel "$long" old.vel other-name.vel
+"$VELGEN" --sample=ring --records=10 -o "gen/${long}x" 2>"$WORK/err"
+expect_code $? 1 "velgen with a 256-character name"
+expect_err "velgen: cannot create gen/${long}x: File name too long" "velgen with a 256-character name"
+
+# ---- velhist
+
+mkdir outs
+printf 'old csv\n' >outs/t.csv
+printf 'old png\n' >outs/t.png
+
+# A signal while the CSV or the PNG waits before its sync: the old file stays.
+for row in "csv INT 130" "png TERM 143" "csv HUP 129"; do
+  read -r kind signal code <<<"$row"
+  printf 'x.vel\n\n' | VELHIST_HOLD_OUTPUT=hold "$VELHIST" --display=none "--$kind=outs/t.$kind" >/dev/null 2>&1 &
+  pid=$!
+  wait_for "--$kind, SIG$signal: not held before the sync" held "$pid"
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  expect_code $? "$code" "--$kind, SIG$signal while held"
+  [[ $(cat "outs/t.$kind") == "old $kind" ]] || fail "--$kind, SIG$signal: the old file changed"
+  expect_entries outs "--$kind, SIG$signal" t.csv t.png
+done
+
+# A replaced file keeps its mode.
+chmod 600 outs/t.csv outs/t.png
+run_velhist --csv=outs/t.csv --png=outs/t.png
+expect_code $? 0 "mode kept"
+for f in outs/t.csv outs/t.png; do
+  [[ $(stat -c %a "$f") == 600 ]] || fail "$f: the replaced file's mode is $(stat -c %a "$f"), not 600"
+done
+head -1 outs/t.csv | grep -q '^bin,speed,count,expected$' || fail "the CSV was not written"
+
+# Other hard links: refused, both names as they were, the run goes on.
+printf 'linked\n' >outs/l.csv
+ln outs/l.csv outs/l2.csv
+run_velhist --csv=outs/l.csv
+expect_code $? 0 "--csv onto a file with another hard link"
+expect_err "velhist: cannot write outs/l.csv: it has other hard links, which a new file would part from it" \
+  "--csv onto a file with another hard link"
+[[ $(cat outs/l.csv) == linked && $(cat outs/l2.csv) == linked ]] || fail "a hard-linked CSV changed"
+
+# Names as long as the system allows, and no longer; none cut short.
+run_velhist "--csv=outs/$long" "--png=outs/$long.d"
+expect_code $? 0 "255-character names"
+grep -q "^velhist: cannot write outs/$long.d: File name too long$" "$WORK/err" ||
+  fail "a 257-character --png name: $(cat "$WORK/err")"
+[[ -s outs/$long ]] || fail "no CSV with a 255-character name"
+deep=outs$(printf '/d%.0s' $(seq 2100))/t.png
+run_velhist "--png=$deep"
+expect_code $? 0 "a --png path over 4095 characters"
+expect_err "velhist: cannot write $deep: File name too long" "a --png path over 4095 characters"
+
+# The velocity file, by any name, is never an output.
+cp x.vel x.copy
+ln -s x.vel link.vel
+for option in --png=x.vel --png=./x.vel --png=link.vel "--csv=$WORK/x.vel" --csv=link.vel; do
+  run_velhist "$option"
+  expect_code $? 0 "$option"
+  expect_err "velhist: cannot write ${option#--*=}: it is the velocity file" "$option"
+  cmp -s x.vel x.copy || fail "$option changed the velocity file"
+  [[ -L link.vel ]] || fail "$option replaced the link"
+done
+
+# Two outputs on one file: refused before the prompt.
+for row in "outs/one --csv=./outs/one" "outs/t.png --csv=outs/../outs/t.png" "link.vel --csv=x.vel" \
+  "outs/t.png --json=./outs/t.png"; do
+  read -r png csv <<<"$row"
+  run_velhist "--png=$png" "$csv"
+  expect_code $? 2 "--png=$png $csv"
+  expect_err "velhist: --png=$png and $csv name the same file" "--png=$png $csv"
+  [[ ! -s $WORK/out ]] || fail "--png=$png $csv: the prompt came: $(cat "$WORK/out")"
+done
+run_velhist --csv=outs/s.json --json=outs/./s.json
+expect_code $? 2 "--csv and --json on one file"
+expect_err "velhist: --csv=outs/s.json and --json=outs/./s.json name the same file" "--csv and --json on one file"
+run_velhist --png=/dev/null --csv=/dev/null --json=/dev/null
+expect_code $? 0 "--png, --csv and --json all to /dev/null"
+
+# A FIFO without a reader is not waited on; the run goes on.
+mkfifo outs/nobody
+timeout 60 bash -c 'printf "x.vel\n\n" | "$0" --display=none --png=outs/nobody --csv=outs/nobody.csv' "$VELHIST" \
+  >/dev/null 2>"$WORK/err"
+expect_code $? 0 "--png into a FIFO without a reader"
+expect_err "velhist: cannot write outs/nobody: No such device or address" "--png into a FIFO without a reader"
+[[ -s outs/nobody.csv ]] || fail "the run did not go on to the CSV after the FIFO"
+
+# A full device: the system's reason, for the PNG as for the CSV.
+for kind in png csv; do
+  run_velhist "--$kind=/dev/full"
+  expect_code $? 0 "--$kind=/dev/full"
+  expect_err "velhist: cannot write /dev/full: No space left on device" "--$kind=/dev/full"
+done
+echo "outputs: all checks passed"
