@@ -95,12 +95,12 @@ bool WriteJsonFile(const char* path) {
   const std::string text = SummaryText();
   const int fd = BeginOutputFile(path);
   if (fd < 0) {
-    SetReason(errno);
+    std::snprintf(Reason, sizeof Reason, "%s", OutputFileReason());
     return false;
   }
   const bool written = WriteAll(fd, text);
   if (!EndOutputFile(written)) {
-    if (written) SetReason(errno);
+    if (written) std::snprintf(Reason, sizeof Reason, "%s", OutputFileReason());
     return false;
   }
   return true;

@@ -215,7 +215,7 @@ void StartSink(const SinkSettings& settings) {
   if (Spooling) Memory.reserve(MemoryEntries);
   OutputBuffer.resize(OutputBufferBytes);
   OutputFd = BeginOutputFile(settings.OutputPath.c_str());
-  if (OutputFd < 0) Fail(ExitCannotWrite, "cannot write " + settings.OutputPath + ": " + std::strerror(errno));
+  if (OutputFd < 0) Fail(ExitCannotWrite, "cannot write " + settings.OutputPath + ": " + OutputFileReason());
   StartProgress(settings.TotalInputBytes);
 }
 
@@ -290,10 +290,10 @@ void FinishSink() {
   EndProgress();
   OutputFd = -1;
   if (!EndOutputFile(true)) {
-    const int error = errno;
+    const std::string reason = OutputFileReason();
     if (Spool != nullptr) std::fclose(Spool);
     Spool = nullptr;
-    std::fprintf(stderr, "velconv: cannot write %s: %s\n", Settings.OutputPath.c_str(), std::strerror(error));
+    std::fprintf(stderr, "velconv: cannot write %s: %s\n", Settings.OutputPath.c_str(), reason.c_str());
     std::exit(ExitCannotWrite);
   }
   if (Spool != nullptr) std::fclose(Spool);
