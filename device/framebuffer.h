@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/shortstring.h"
+
 struct FrameView {
   std::int16_t Width, Height;  ///< pixels of the current mode
   std::uint16_t Colors;        ///< colours the mode can show (2, 4, 16, 256)
@@ -34,3 +36,27 @@ std::uint32_t DisplayRGB(std::uint8_t c, std::uint16_t colors);
 /// with false when graphics mode ends (CloseGraph, a failing InitGraph on an
 /// open device). One listener; null removes it.
 void SetModeListener(void (*onModeChange)(bool graphicsActive));
+
+/// A string drawn with OutTextXY since the screen was last cleared (a mode
+/// entered), kept so that a display of coarse cells can write it as text.
+/// Left..Right, Top..Bottom: the screen pixels its glyphs may cover.
+struct DrawnText {
+  std::int16_t X, Y;  ///< where it was drawn, on the screen
+  std::int16_t Left, Top, Right, Bottom;
+  std::uint16_t Direction;  ///< HorizDir or VertDir (vertical reads upward)
+  std::uint8_t Color;
+  ShortString Text;
+};
+/// The first MaxDrawnTexts of them, in drawing order; later ones are drawn as
+/// pixels only.
+constexpr int MaxDrawnTexts = 128;
+int DrawnTextCount();
+const DrawnText* DrawnTexts();
+
+/// What a colour number stands for in the picture, so that a display that
+/// must merge pixels (a character cell shows two colours) keeps what matters:
+/// a line over a frame over an area over the background. Colours nobody
+/// announced rank between areas and frames; colour 0 is the background.
+enum class ColorRole : std::uint8_t { Background, Area, Unknown, Frame, Line };
+void SetColorRole(std::uint8_t color, ColorRole role);
+ColorRole ColorRoleOf(std::uint8_t color);

@@ -48,6 +48,11 @@ TextSettingsType Text{DefaultFont, HorizDir, 1, LeftText, TopText};
 
 void (*ModeListener)(bool) = nullptr;
 
+DrawnText Texts[MaxDrawnTexts];
+int TextCount = 0;
+// As announced; Background (zero) for a colour other than 0 means not announced.
+ColorRole Roles[256];
+
 std::uint8_t DriverFile[MaxDriverFile + 1];
 
 constexpr std::uint8_t SlashPattern[8] = {
@@ -81,6 +86,7 @@ void EnterMode(std::int16_t driver, std::int16_t mode) {
   Colors = m.Colors;
   Active = true;
   std::memset(Pixels, 0, sizeof Pixels);
+  TextCount = 0;
   ResetSettings();
   Notify(true);
 }
@@ -290,6 +296,44 @@ void StrokedText(const FontImage& f, int x, int y, std::string_view text) {
   }
 }
 
+// Keeps the string drawn at (x, y) with its pixel box, unless the box lies
+// wholly outside the clipping rectangle (nothing of it was drawn).
+void RecordText(int x, int y, std::string_view text) {
+  if (TextCount == MaxDrawnTexts || text.empty()) return;
+  const int length = PixelWidth(text), height = PixelHeight();
+  const FontImage* f = StrokedFont();
+  // A stroked font's descenders reach below its capital height.
+  const int across = f == nullptr ? height : height + (height + 1) / 2;
+  int left, top, right, bottom;
+  if (Text.Direction == HorizDir) {
+    left = x;
+    right = x + length - 1;
+    top = y;
+    bottom = y + across - 1;
+  } else {
+    left = f == nullptr ? x - height : x;
+    right = left + across - 1;
+    top = y;
+    bottom = y + length - 1;
+  }
+  const ClipRect c = Clip();
+  left = std::max(left, c.X1);
+  top = std::max(top, c.Y1);
+  right = std::min(right, c.X2);
+  bottom = std::min(bottom, c.Y2);
+  if (left > right || top > bottom) return;
+  DrawnText& t = Texts[TextCount++];
+  t.X = static_cast<std::int16_t>(x);
+  t.Y = static_cast<std::int16_t>(y);
+  t.Left = static_cast<std::int16_t>(left);
+  t.Top = static_cast<std::int16_t>(top);
+  t.Right = static_cast<std::int16_t>(right);
+  t.Bottom = static_cast<std::int16_t>(bottom);
+  t.Direction = Text.Direction;
+  t.Color = Color;
+  t.Text = ShortString(text);
+}
+
 }  // namespace
 
 void InitGraphDevice() {
@@ -308,6 +352,8 @@ void InitGraphDevice() {
   FillPattern = SolidFill;
   FillColor = 0;
   Text = {DefaultFont, HorizDir, 1, LeftText, TopText};
+  TextCount = 0;
+  for (ColorRole& r : Roles) r = ColorRole::Background;
 }
 
 const char* DriverFileName(std::int16_t driver) {
@@ -503,6 +549,7 @@ void SetTextStyle(std::uint16_t font, std::uint16_t direction, std::uint16_t cha
 void OutTextXY(std::int16_t x, std::int16_t y, std::string_view text) {
   RequireGraphics();
   const FontImage* f = StrokedFont();
+  RecordText(View.X1 + x, View.Y1 + y, text);
   if (f == nullptr) BitmapText(View.X1 + x, View.Y1 + y, text);
   else StrokedText(*f, View.X1 + x, View.Y1 + y, text);
 }
@@ -523,3 +570,14 @@ FrameView CurrentFrame() {
 }
 
 void SetModeListener(void (*onModeChange)(bool graphicsActive)) { ModeListener = onModeChange; }
+
+int DrawnTextCount() { return Active ? TextCount : 0; }
+const DrawnText* DrawnTexts() { return Texts; }
+
+void SetColorRole(std::uint8_t color, ColorRole role) {
+  if (color != 0) Roles[color] = role;
+}
+ColorRole ColorRoleOf(std::uint8_t color) {
+  if (color == 0) return ColorRole::Background;
+  return Roles[color] == ColorRole::Background ? ColorRole::Unknown : Roles[color];
+}

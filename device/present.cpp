@@ -82,7 +82,12 @@ void WaitForKey() {
     WaitOnConsole();
     return;
   }
-  for (int c = 0; c < 256; ++c) Screen.Rgb[c] = DisplayRGB(static_cast<std::uint8_t>(c), Screen.Frame.Colors);
+  for (int c = 0; c < 256; ++c) {
+    Screen.Rgb[c] = DisplayRGB(static_cast<std::uint8_t>(c), Screen.Frame.Colors);
+    Screen.Role[c] = ColorRoleOf(static_cast<std::uint8_t>(c));
+  }
+  Screen.Texts = DrawnTexts();
+  Screen.TextCount = DrawnTextCount();
   if (!PngPath.empty()) WritePng(PngPath.c_str(), Screen.Frame, Screen.Rgb);
   if (!ShowScreen()) {
     WaitOnConsole();

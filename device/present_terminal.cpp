@@ -1,5 +1,6 @@
 // The graphics screen on the terminal's alternate screen: sixel or kitty
-// graphics where the terminal says it has them, half blocks otherwise.
+// graphics where the terminal says it has them, character cells otherwise;
+// on a terminal without control sequences (TERM dumb) plain lines of text.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -71,44 +72,54 @@ long NowMs() {
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-// Asks for kitty graphics support and for the primary device attributes, and
-// reads the answers until the attributes arrive (every terminal answers those,
-// and after a kitty answer) or timeoutMs passes.
-Graphics AskTerminal(int timeoutMs) {
-  if (!isatty(STDIN_FILENO)) return Graphics::None;
-  WriteAll("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c");
-  char reply[256];
-  std::size_t length = 0;
-  long deadline = NowMs() + timeoutMs;
-  bool attributesSeen = false;
-  while (!attributesSeen && length < sizeof reply - 1) {
-    long left = deadline - NowMs();
-    if (left <= 0) break;
-    pollfd in = {STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&in, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    ssize_t n = read(STDIN_FILENO, reply + length, sizeof reply - 1 - length);
-    if (n <= 0) break;
-    length += static_cast<std::size_t>(n);
-    reply[length] = '\0';
-    const char* da = std::strstr(reply, "\x1b[?");
-    if (da != nullptr && std::strchr(da, 'c') != nullptr) attributesSeen = true;
-  }
-  reply[length] = '\0';
-  if (std::strstr(reply, "\x1b_Gi=31;OK") != nullptr) return Graphics::Kitty;
-  const char* da = std::strstr(reply, "\x1b[?");
-  if (da != nullptr) {
-    // "ESC [ ? 62 ; 4 ; 22 c": 4 among the parameters means sixel graphics.
-    for (const char* p = da + 3; *p != '\0' && *p != 'c';) {
-      char* end;
-      long value = std::strtol(p, &end, 10);
-      if (end == p) break;
-      if (value == 4) return Graphics::Sixel;
-      p = *end == ';' ? end + 1 : end;
+constexpr char Esc = '\x1b';
+
+// The answers a terminal gives to the two questions asked below: the primary
+// device attributes ("ESC [ ? 62 ; 4 c") and the kitty graphics reply
+// ("ESC _ G i=31 ; OK ESC \"). Their length when text begins with a whole
+// one, 0 when it may be the start of one, -1 when it is none (a key).
+int AnswerLength(const char* text, int length) {
+  constexpr int Longest = 200;
+  if (length == 0) return 0;
+  if (text[0] != Esc) return -1;
+  if (length == 1) return 0;
+  if (text[1] == '[') {
+    if (length == 2) return 0;
+    if (text[2] != '?') return -1;
+    for (int i = 3; i < length && i < Longest; ++i) {
+      if (text[i] == 'c') return i + 1;
+      if ((text[i] < '0' || text[i] > '9') && text[i] != ';') return -1;
     }
+    return length < Longest ? 0 : -1;
   }
-  return Graphics::None;
+  if (text[1] == '_') {
+    if (length == 2) return 0;
+    if (text[2] != 'G') return -1;
+    for (int i = 3; i + 1 < length && i < Longest; ++i)
+      if (text[i] == Esc) return text[i + 1] == '\\' ? i + 2 : -1;
+    return length < Longest ? 0 : -1;
+  }
+  return -1;
+}
+
+bool IsAttributes(const char* answer) { return answer[1] == '['; }
+
+// "ESC [ ? 62 ; 4 ; 22 c": 4 among the parameters means sixel graphics.
+bool HasSixel(const char* answer, int length) {
+  for (int i = 3; i < length;) {
+    int value = 0, digits = 0;
+    while (i < length && answer[i] >= '0' && answer[i] <= '9') {
+      value = value * 10 + (answer[i++] - '0');
+      ++digits;
+    }
+    if (digits > 0 && value == 4) return true;
+    ++i;
+  }
+  return false;
+}
+
+bool KittyOk(const char* answer, int length) {
+  return length >= 11 && std::strncmp(answer, "\x1b_Gi=31;OK", 10) == 0;
 }
 
 void TerminalSize(int& columns, int& rows) {
@@ -132,6 +143,15 @@ bool PixelsFit(const FrameView& frame) {
   return frame.Width <= size.ws_xpixel && frame.Height <= size.ws_ypixel;
 }
 
+CellStyle StyleFromEnvironment() {
+  const char* term = std::getenv("TERM");
+  CellStyle style{TermColorsFrom(std::getenv("COLORTERM"), std::getenv("NO_COLOR")),
+                  CellSymbolsFrom(term, std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")),
+                  DumbTerminal(term)};
+  if (style.Plain) style.Colors = TermColors::Mono;
+  return style;
+}
+
 class TerminalScreen final : public Presenter {
  public:
   bool Show(const Picture& picture) override {
@@ -140,6 +160,17 @@ class TerminalScreen final : public Presenter {
       return false;
     }
     picture_ = &picture;
+    style_ = StyleFromEnvironment();
+    if (style_.Plain) {
+      // A terminal that knows no control sequences gets the picture once, as
+      // lines of text, below what it had on the screen.
+      if (!shown_) {
+        SuspendConsole();
+        shown_ = true;
+        Draw();
+      }
+      return true;
+    }
     if (!OnAlternateScreen) {
       if (!hookAdded_) {
         AddStopHook(RestoreTerminalOnStop, true);
@@ -147,16 +178,19 @@ class TerminalScreen final : public Presenter {
         hookAdded_ = true;
       }
       SuspendConsole();
+      shown_ = true;
       OnAlternateScreen = 1;
       WriteAll(EnterScreen);
-      if (graphics_ == Graphics::Unknown) graphics_ = AskTerminal(500);
+      if (graphics_ == Graphics::Unknown) AskTerminal(500);
     }
     Draw();
     return true;
   }
 
   void WaitKey() override {
-    while (!PollConsoleKey(100)) {
+    for (;;) {
+      if (KeyArrived(100)) break;
+      if (style_.Plain) continue;
       int columns, rows;
       TerminalSize(columns, rows);
       if (columns != columns_ || rows != rows_ || RedrawWanted) Draw();
@@ -166,19 +200,123 @@ class TerminalScreen final : public Presenter {
 
   void Close() override {
     Suspended = 0;
-    if (!OnAlternateScreen) return;
-    if (graphics_ == Graphics::Kitty) WriteAll("\x1b_Ga=d,q=2\x1b\\");
-    OnAlternateScreen = 0;
-    WriteAll(LeaveScreen);
+    if (!shown_) return;
+    shown_ = false;
+    inLength_ = 0;
+    if (OnAlternateScreen) {
+      if (graphics_ == Graphics::Kitty) WriteAll("\x1b_Ga=d,q=2\x1b\\");
+      OnAlternateScreen = 0;
+      WriteAll(LeaveScreen);
+    }
     ResumeConsole();
   }
 
   const char* Reason() const override { return reason_; }
 
  private:
+  // Asks for kitty graphics support and for the primary device attributes
+  // (every terminal answers those, and after a kitty answer), and reads the
+  // answers until the attributes arrive or timeoutMs passes. Over a slow link
+  // they may come later, at the key wait, which takes them for what they are.
+  void AskTerminal(int timeoutMs) {
+    graphics_ = Graphics::None;
+    if (!isatty(STDIN_FILENO)) return;
+    WriteAll("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c");
+    awaitingAttributes_ = true;
+    inLength_ = 0;
+    const long deadline = NowMs() + timeoutMs;
+    while (awaitingAttributes_) {
+      const long left = deadline - NowMs();
+      if (left <= 0) break;
+      pollfd in = {STDIN_FILENO, POLLIN, 0};
+      const int ready = poll(&in, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || (in.revents & POLLIN) == 0 || !ReadInput()) break;
+      // Keys typed before the picture is up are not the key that ends it.
+      while (inLength_ > 0 && TakeAnswer() != 0) {
+      }
+    }
+    pendingSince_ = NowMs();
+  }
+
+  // Appends what standard input holds; false at its end or on an error.
+  bool ReadInput() {
+    if (inLength_ == static_cast<int>(sizeof in_)) inLength_ = 0;
+    const ssize_t n = read(STDIN_FILENO, in_ + inLength_, sizeof in_ - static_cast<std::size_t>(inLength_));
+    if (n <= 0) return n < 0 && (errno == EINTR || errno == EAGAIN);
+    inLength_ += static_cast<int>(n);
+    return true;
+  }
+
+  // Takes what the input begins with: 1 an answer, -1 a key (dropped with
+  // whatever follows it), 0 the start of an answer still coming.
+  int TakeAnswer() {
+    const int length = AnswerLength(in_, inLength_);
+    if (length == 0) return 0;
+    if (length < 0) {
+      inLength_ = 0;
+      return -1;
+    }
+    NoteAnswer(in_, length);
+    std::memmove(in_, in_ + length, static_cast<std::size_t>(inLength_ - length));
+    inLength_ -= length;
+    return 1;
+  }
+
+  void NoteAnswer(const char* answer, int length) {
+    if (!IsAttributes(answer)) {
+      kittySeen_ = kittySeen_ || KittyOk(answer, length);
+      return;
+    }
+    if (!awaitingAttributes_) return;
+    awaitingAttributes_ = false;
+    const Graphics found = kittySeen_ ? Graphics::Kitty : HasSixel(answer, length) ? Graphics::Sixel : Graphics::None;
+    // A late answer may bring graphics the cells stood in for.
+    if (found != graphics_) {
+      graphics_ = found;
+      if (shown_) RedrawWanted = 1;
+    }
+  }
+
+  // A key within timeoutMs, told apart from the terminal's answers; the end
+  // of input counts as one. From a pipe the console reads it, a key a byte.
+  bool KeyArrived(int timeoutMs) {
+    if (!isatty(STDIN_FILENO)) return PollConsoleKey(timeoutMs);
+    pollfd in = {STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&in, 1, timeoutMs);
+    if (ready < 0) return false;
+    if (ready == 0) {
+      // A lone Escape is the start of an answer that never comes.
+      if (inLength_ > 0 && NowMs() - pendingSince_ >= 200) {
+        inLength_ = 0;
+        return true;
+      }
+      return false;
+    }
+    if ((in.revents & POLLIN) == 0) return PollConsoleKey(0);  // hung up: the console's rules
+    if (inLength_ == 0) pendingSince_ = NowMs();
+    const ssize_t n = read(STDIN_FILENO, in_ + inLength_, sizeof in_ - static_cast<std::size_t>(inLength_));
+    if (n == 0) return true;
+    if (n < 0) return errno == EINTR || errno == EAGAIN ? false : PollConsoleKey(0);
+    inLength_ += static_cast<int>(n);
+    for (;;) {
+      const int taken = TakeAnswer();
+      if (taken < 0) return true;
+      if (taken == 0) {
+        if (inLength_ == static_cast<int>(sizeof in_)) inLength_ = 0;
+        return false;
+      }
+      pendingSince_ = NowMs();
+    }
+  }
+
   void Draw() {
     RedrawWanted = 0;
     TerminalSize(columns_, rows_);
+    if (style_.Plain) {
+      DrawCells(STDOUT_FILENO, *picture_, columns_, rows_, style_);
+      return;
+    }
     // A kitty image stays until it is deleted, whatever is drawn next.
     if (graphics_ == Graphics::Kitty) WriteAll("\x1b_Ga=d,q=2\x1b\\");
     switch (PixelsFit(picture_->Frame) ? graphics_ : Graphics::None) {
@@ -191,14 +329,20 @@ class TerminalScreen final : public Presenter {
         DrawKitty(STDOUT_FILENO, *picture_);
         break;
       default:
-        DrawHalfBlocks(STDOUT_FILENO, *picture_, columns_, rows_,
-                       TermColorsFrom(std::getenv("COLORTERM"), std::getenv("NO_COLOR")));
+        DrawCells(STDOUT_FILENO, *picture_, columns_, rows_, style_);
         break;
     }
   }
 
   const Picture* picture_ = nullptr;
+  CellStyle style_{};
   Graphics graphics_ = Graphics::Unknown;
+  bool shown_ = false;
+  bool awaitingAttributes_ = false;  // asked, and no answer yet
+  bool kittySeen_ = false;
+  char in_[256];  // input not yet told to be an answer or a key
+  int inLength_ = 0;
+  long pendingSince_ = 0;
   int columns_ = 0, rows_ = 0;
   bool hookAdded_ = false;
   const char* reason_ = "";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "device/framebuffer.h"
 #include "device/graph.h"
 #include "plot/axis.h"
 #include "plot/frame.h"
@@ -79,6 +80,9 @@ void PlotBars(const void* series, std::uint16_t first, std::uint16_t last) {
   const std::uint16_t savedColor = GetColor();
   PlotViewPort();
   SetFillStyle(SlashFill, BarFillColor());
+  // The series is the area that frames and overlaid lines stand out from.
+  SetColorRole(static_cast<std::uint8_t>(BarColor()), ColorRole::Area);
+  if (!BarsAsLines()) SetColorRole(static_cast<std::uint8_t>(BarFillColor()), ColorRole::Area);
   for (std::int32_t i = first; i < std::int32_t(last); ++i) {
     std::int32_t px1, py1, px2, py2;
     WorldToPixel(FieldValue(series, i, 1), FieldValue(series, i, 2), px1, py1);
@@ -99,6 +103,7 @@ void DrawSegment(Extended x1, Extended y1, Extended x2, Extended y2) {
   std::int32_t px1, py1, px2, py2;
   WorldToPixel(x1, y1, px1, py1);
   WorldToPixel(x2, y2, px2, py2);
+  SetColorRole(static_cast<std::uint8_t>(GetColor()), ColorRole::Line);
   PlotViewPort();
   if (ClipTo16Bits(px1, py1, px2, py2))
     Line(static_cast<std::int16_t>(px1), static_cast<std::int16_t>(py1),

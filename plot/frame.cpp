@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "device/framebuffer.h"
 #include "device/graph.h"
 #include "plot/axis.h"
 #include "plot/graphmode.h"
@@ -66,6 +67,7 @@ void DrawFrame() {
   Height = Low16(Bottom - Top - 2);
 
   SetColor(FrameColor());
+  SetColorRole(static_cast<std::uint8_t>(FrameColor()), ColorRole::Frame);
   Line(Left, Top, Right, Top);
   Line(Right, Top, Right, Bottom);
   Line(Right, Bottom, Left, Bottom);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "device/graph.h"
 #include "device/present.h"
 #include "device/presenter.h"
 
@@ -57,8 +58,11 @@ std::string Blocks(const std::string& golden) {
 }
 
 Picture MakePicture(std::int16_t width, std::int16_t height, std::uint16_t colors, const std::uint8_t* pixels) {
-  Picture picture{{width, height, colors, pixels}, {}};
-  for (int c = 0; c < 256; ++c) picture.Rgb[c] = 0x000000;
+  Picture picture{{width, height, colors, pixels}, {}, {}, nullptr, 0};
+  for (int c = 0; c < 256; ++c) {
+    picture.Rgb[c] = 0x000000;
+    picture.Role[c] = c == 0 ? ColorRole::Background : ColorRole::Unknown;
+  }
   picture.Rgb[1] = 0xFFFFFF;
   picture.Rgb[2] = 0xFF5555;
   picture.Rgb[3] = 0x0000AA;
@@ -106,22 +110,24 @@ TEST(Xterm256, PicksTheNearestCubeColourOrGrey) {
   for (const auto& c : cases) EXPECT_EQ(Xterm256(c.Rgb), c.Index) << std::hex << c.Rgb;
 }
 
-TEST(FitHalfBlocks, KeepsTheFourToThreeShapeInSquarePixels) {
+TEST(FitCells, KeepsTheFourToThreeShapeWithCellsTwiceAsHighAsWide) {
   const struct {
     int Columns, Rows;
     CellArea Area;
   } cases[] = {
-      {80, 24, {64, 24}}, {200, 50, {133, 50}}, {40, 40, {40, 15}}, {8, 3, {8, 3}}, {1, 1, {1, 1}},
+      {80, 24, {64, 24}}, {80, 25, {67, 25}}, {200, 50, {133, 50}}, {40, 40, {40, 15}}, {8, 3, {8, 3}}, {1, 1, {1, 1}},
   };
   for (const auto& c : cases) {
-    CellArea area = FitHalfBlocks(c.Columns, c.Rows);
+    CellArea area = FitCells(c.Columns, c.Rows);
     EXPECT_EQ(area.Columns, c.Area.Columns) << c.Columns << "x" << c.Rows;
     EXPECT_EQ(area.Rows, c.Area.Rows) << c.Columns << "x" << c.Rows;
   }
 }
 
-TEST(DrawHalfBlocks, MonochromeShowsEachPixelOnOrOff) {
-  // An "F" in three colours, 8x6 pixels: one cell pixel a screen pixel.
+constexpr CellStyle MonoHalfBlocks{TermColors::Mono, CellSymbols::HalfBlocks, false};
+
+TEST(DrawCells, MonochromeHalfBlocksShowEachPixelOnOrOff) {
+  // An "F" in three colours, 8x6 pixels: one dot a screen pixel.
   const std::uint8_t pixels[8 * 6] = {
       1, 1, 1, 1, 1, 0, 0, 0,  //
       2, 0, 0, 0, 0, 0, 0, 0,  //
@@ -131,27 +137,25 @@ TEST(DrawHalfBlocks, MonochromeShowsEachPixelOnOrOff) {
       0, 0, 0, 0, 0, 0, 0, 0,  //
   };
   Picture picture = MakePicture(8, 6, 16, pixels);
-  std::vector<std::string> rows =
-      Rows(Output([&](int fd) { DrawHalfBlocks(fd, picture, 10, 5, TermColors::Mono); }));
+  std::vector<std::string> rows = Rows(Output([&](int fd) { DrawCells(fd, picture, 10, 5, MonoHalfBlocks); }));
   std::vector<std::string> expected = {Blocks("[2;2]#^^^^   "), Blocks("[3;2]#^^    ^"),
                                        Blocks("[4;2]^       \x1b[0m")};
   EXPECT_EQ(rows, expected);
 }
 
-TEST(DrawHalfBlocks, AThinFrameSurvivesTheShrinking) {
-  // A one-pixel frame around a 32x24 screen, shown in 8x3 cells (4x4 pixels a cell pixel).
+TEST(DrawCells, AThinFrameSurvivesTheShrinking) {
+  // A one-pixel frame around a 32x24 screen, shown in 8x3 cells (4x4 pixels a dot).
   std::uint8_t pixels[32 * 24] = {};
   for (int x = 0; x < 32; ++x) pixels[x] = pixels[23 * 32 + x] = 1;
   for (int y = 0; y < 24; ++y) pixels[y * 32] = pixels[y * 32 + 31] = 1;
   Picture picture = MakePicture(32, 24, 2, pixels);
-  std::vector<std::string> rows =
-      Rows(Output([&](int fd) { DrawHalfBlocks(fd, picture, 8, 3, TermColors::Mono); }));
+  std::vector<std::string> rows = Rows(Output([&](int fd) { DrawCells(fd, picture, 8, 3, MonoHalfBlocks); }));
   std::vector<std::string> expected = {Blocks("[1;1]#^^^^^^#"), Blocks("[2;1]#      #"),
                                        Blocks("[3;1]#______#\x1b[0m")};
   EXPECT_EQ(rows, expected);
 }
 
-TEST(DrawHalfBlocks, ColoursGoForegroundTopBackgroundBottomAndRepeatNothing) {
+TEST(DrawCells, ColoursGoForegroundTopBackgroundBottomAndRepeatNothing) {
   // 2x2 pixels: top row colours 1 1, bottom row colours 2 3.
   const std::uint8_t pixels[4] = {1, 1, 2, 3};
   Picture picture = MakePicture(2, 2, 16, pixels);
@@ -164,7 +168,132 @@ TEST(DrawHalfBlocks, ColoursGoForegroundTopBackgroundBottomAndRepeatNothing) {
       {TermColors::Palette256, "\x1b[0m\x1b[2J\x1b[1;1H\x1b[38;5;231m\x1b[48;5;203m\u2580\x1b[48;5;19m\u2580\x1b[0m"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Output([&](int fd) { DrawHalfBlocks(fd, picture, 2, 1, c.Colors); }), c.Expected);
+    EXPECT_EQ(Output([&](int fd) { DrawCells(fd, picture, 2, 1, {c.Colors, CellSymbols::HalfBlocks, false}); }),
+              c.Expected);
+}
+
+TEST(DrawCells, AOnePixelLineOutranksTheAreaItCrosses) {
+  // One cell of 2x2 dots, each 2x2 pixels: fifteen pixels of colour 1 and,
+  // in the top-left dot, one pixel of colour 2.
+  std::uint8_t pixels[4 * 4];
+  for (std::uint8_t& p : pixels) p = 1;
+  pixels[1] = 2;
+  const struct {
+    ColorRole Role;  // of colour 2, colour 1 being an area
+    CellStyle Style;
+    const char* Expected;
+  } cases[] = {
+      // Truecolor: colour 1 is white, colour 2 light red.
+      {ColorRole::Line, {TermColors::TrueColor, CellSymbols::Quadrants, false},
+       "\x1b[38;2;255;85;85m\x1b[48;2;255;255;255m\u2598"},
+      {ColorRole::Frame, {TermColors::TrueColor, CellSymbols::Quadrants, false},
+       "\x1b[38;2;255;85;85m\x1b[48;2;255;255;255m\u2598"},
+      // Of one rank the commonest colour takes the dot.
+      {ColorRole::Area, {TermColors::TrueColor, CellSymbols::Quadrants, false},
+       "\x1b[38;2;255;255;255m\x1b[48;2;0;0;0m\u2588"},
+      {ColorRole::Line, {TermColors::TrueColor, CellSymbols::Ascii, false},
+       "\x1b[38;2;255;85;85m\x1b[48;2;255;255;255m'"},
+      // Without colour a line has a symbol of its own.
+      {ColorRole::Line, {TermColors::Mono, CellSymbols::Quadrants, false}, "\u2022"},
+      {ColorRole::Line, {TermColors::Mono, CellSymbols::Ascii, false}, "*"},
+      {ColorRole::Area, {TermColors::Mono, CellSymbols::Quadrants, false}, "\u2588"},
+      {ColorRole::Area, {TermColors::Mono, CellSymbols::Ascii, false}, "#"},
+  };
+  for (const auto& c : cases) {
+    Picture picture = MakePicture(4, 4, 16, pixels);
+    picture.Role[1] = ColorRole::Area;
+    picture.Role[2] = c.Role;
+    const std::string text = Output([&](int fd) { DrawCells(fd, picture, 1, 1, c.Style); });
+    EXPECT_EQ(text, std::string("\x1b[0m\x1b[2J\x1b[1;1H") + c.Expected + "\x1b[0m") << int(c.Role);
+  }
+}
+
+// The picture as plain lines, as a terminal without control sequences gets it.
+std::vector<std::string> PlainRows(const Picture& picture, int columns, int rows) {
+  std::string text = Output([&](int fd) {
+    DrawCells(fd, picture, columns, rows, {TermColors::Mono, CellSymbols::Ascii, true});
+  });
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << "plain text holds a control sequence";
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+DrawnText Text(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom, std::uint16_t direction,
+               const char* text) {
+  return {left, top, left, top, right, bottom, direction, 2, ShortString(text)};
+}
+
+TEST(DrawCells, TextsAreWrittenAsCharactersWhereTheyStandInsteadOfTheirPixels) {
+  // 64x48 pixels in 16x6 cells: 4 pixels a column, 8 a row. The texts'
+  // pixels are blotches of colour 2 that must not show.
+  std::uint8_t pixels[64 * 48] = {};
+  DrawnText texts[] = {
+      Text(24, 0, 39, 7, HorizDir, "Ab"),      // centred on pixel 31: columns 7 and 8 of row 0
+      Text(0, 8, 7, 39, VertDir, "up  "),      // its letters on rows 3 and 4, the blanks above
+      Text(40, 40, 63, 47, HorizDir, " xyz"),  // the last row, the blank dropped
+  };
+  for (const DrawnText& t : texts)
+    for (int y = t.Top; y <= t.Bottom; ++y)
+      for (int x = t.Left; x <= t.Right; ++x) pixels[y * 64 + x] = 2;
+  for (int x = 16; x < 64; ++x) pixels[24 * 64 + x] = 1;  // a line across row 3
+  Picture picture = MakePicture(64, 48, 16, pixels);
+  picture.Texts = texts;
+  picture.TextCount = 3;
+  const std::vector<std::string> expected = {
+      "       Ab", "", "", "u   \"\"\"\"\"\"\"\"\"\"\"\"", "p", "            xyz",
+  };
+  // The vertical text reads upward: its first letter at the bottom of its
+  // box, written downward in reading order as a column.
+  EXPECT_EQ(PlainRows(picture, 16, 6), expected);
+}
+
+TEST(DrawCells, ARowOfLabelsTooDenseForTheCellsKeepsEveryOtherOne) {
+  // Five labels of three letters hanging from row 1, 4 pixels apart on a
+  // screen of 80 pixels: in 19 columns they would stand side by side, so
+  // the first, third and fifth stay.
+  std::uint8_t pixels[80 * 60] = {};
+  DrawnText texts[5];
+  const char* names[] = {"aa1", "bb2", "cc3", "dd4", "ee5"};
+  for (int i = 0; i < 5; ++i)
+    texts[i] = Text(static_cast<std::int16_t>(4 + 4 * i), 8, static_cast<std::int16_t>(4 + 4 * i + 7), 31, VertDir,
+                    names[i]);
+  Picture picture = MakePicture(80, 60, 16, pixels);
+  picture.Texts = texts;
+  picture.TextCount = 5;
+  const std::vector<std::string> rows = PlainRows(picture, 20, 7);
+  std::string all;
+  for (const std::string& row : rows) all += row + "|";
+  for (int i = 0; i < 5; ++i) {
+    const bool kept = i % 2 == 0;
+    // A kept label is a column of its letters in reading order.
+    const std::string letter(1, names[i][2]);
+    EXPECT_EQ(all.find(letter) != std::string::npos, kept) << names[i] << " in " << all;
+  }
+}
+
+TEST(CellSymbolsFrom, QuadrantsInAUtf8LocaleHalfBlocksOnTheConsoleAsciiElsewhere) {
+  const struct {
+    const char *Term, *LcAll, *LcCtype, *Lang;
+    CellSymbols Symbols;
+  } cases[] = {
+      {"xterm-256color", nullptr, nullptr, "en_US.UTF-8", CellSymbols::Quadrants},
+      {"tmux-256color", nullptr, "C.utf8", "C", CellSymbols::Quadrants},
+      {"linux", nullptr, nullptr, "de_DE.UTF-8", CellSymbols::HalfBlocks},
+      {"xterm", "C", nullptr, "en_US.UTF-8", CellSymbols::Ascii},
+      {"xterm", "", "POSIX", "en_US.UTF-8", CellSymbols::Ascii},
+      {"xterm", nullptr, nullptr, nullptr, CellSymbols::Ascii},
+      {"xterm", nullptr, nullptr, "en_US.ISO-8859-1", CellSymbols::Ascii},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CellSymbolsFrom(c.Term, c.LcAll, c.LcCtype, c.Lang), c.Symbols) << c.Term << " " << (c.Lang ? c.Lang : "");
+  EXPECT_TRUE(DumbTerminal("dumb"));
+  EXPECT_TRUE(DumbTerminal(""));
+  EXPECT_TRUE(DumbTerminal(nullptr));
+  EXPECT_FALSE(DumbTerminal("xterm"));
 }
 
 TEST(DrawSixel, DrawsEachColourOfEachSixRowBand) {

@@ -290,4 +290,66 @@ TEST(DeviceText, UnregisteredStrokedFontFallsBackToTheBitmapFont) {
   EXPECT_EQ(t.Direction, VertDir);
 }
 
+TEST(DrawnTexts, KeepsEachStringWithItsBoxDirectionAndColourUntilTheScreenIsCleared) {
+  OpenTiny(1);  // 16 x 16
+  SetViewPort(2, 1, 15, 15, true);
+  SetColor(3);
+  OutTextXY(1, 2, "FL");  // 3..18 across, clipped to the viewport at 15
+  SetTextStyle(DefaultFont, VertDir, 1);
+  SetColor(2);
+  OutTextXY(9, 0, "L");  // glyph tops face left: columns 2..9 of the viewport
+  OutTextXY(40, 0, "x");  // wholly outside the viewport: nothing drawn, nothing kept
+  const struct {
+    std::int16_t X, Y, Left, Top, Right, Bottom;
+    std::uint16_t Direction;
+    std::uint8_t Color;
+    const char* Text;
+  } expected[] = {
+      {3, 3, 3, 3, 15, 10, HorizDir, 3, "FL"},
+      {11, 1, 3, 1, 10, 8, VertDir, 2, "L"},
+  };
+  ASSERT_EQ(DrawnTextCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    const DrawnText& t = DrawnTexts()[i];
+    const auto& e = expected[i];
+    SCOPED_TRACE(e.Text);
+    EXPECT_EQ(t.X, e.X);
+    EXPECT_EQ(t.Y, e.Y);
+    EXPECT_EQ(t.Left, e.Left);
+    EXPECT_EQ(t.Top, e.Top);
+    EXPECT_EQ(t.Right, e.Right);
+    EXPECT_EQ(t.Bottom, e.Bottom);
+    EXPECT_EQ(t.Direction, e.Direction);
+    EXPECT_EQ(t.Color, e.Color);
+    EXPECT_EQ(t.Text.View(), e.Text);
+  }
+  // Every glyph pixel lies in its text's box.
+  const FrameView f = CurrentFrame();
+  for (int y = 0; y < f.Height; ++y)
+    for (int x = 0; x < f.Width; ++x) {
+      const int c = f.Pixels[y * f.Width + x];
+      if (c == 0) continue;
+      const DrawnText& t = DrawnTexts()[c == 3 ? 0 : 1];
+      EXPECT_TRUE(x >= t.Left && x <= t.Right && y >= t.Top && y <= t.Bottom) << x << "," << y;
+    }
+  SetGraphMode(1);
+  EXPECT_EQ(DrawnTextCount(), 0);
+  CloseGraph();
+  EXPECT_EQ(DrawnTextCount(), 0);
+}
+
+TEST(ColorRoles, AnnouncedRolesHoldUntilTheDeviceStartsAgain) {
+  InitGraphDevice();
+  SetColorRole(12, ColorRole::Line);
+  SetColorRole(7, ColorRole::Area);
+  SetColorRole(0, ColorRole::Line);  // the background stays the background
+  const struct {
+    std::uint8_t Color;
+    ColorRole Role;
+  } cases[] = {{12, ColorRole::Line}, {7, ColorRole::Area}, {0, ColorRole::Background}, {5, ColorRole::Unknown}};
+  for (const auto& c : cases) EXPECT_EQ(ColorRoleOf(c.Color), c.Role) << int(c.Color);
+  InitGraphDevice();
+  EXPECT_EQ(ColorRoleOf(12), ColorRole::Unknown);
+}
+
 }  // namespace

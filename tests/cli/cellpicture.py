@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The picture in character cells, as tmux shows it, against the PNG of the
+same run.
+
+  cellpicture.py curve CAPTURE PNG COLUMNS ROWS DEPTH
+      CAPTURE is `tmux capture-pane -p -e` of a terminal of COLUMNS x ROWS
+      cells, DEPTH truecolor, 256 or mono. Prints the share of the curve's
+      cell columns (columns of the picture where the PNG has pixels of the
+      curve's colour, #FF5555) in which the terminal shows the curve within
+      one cell row of where the PNG has it: its colour in front of or behind
+      the cell's symbol, or without colour the curve's own symbol.
+  cellpicture.py preview CAPTURE OUT.ppm
+      Draws the cells as 8 x 16 pixels, for a look at the colours.
+
+The picture is the largest 4:3 area of cells twice as high as wide,
+centred on the terminal.
+"""
+import subprocess
+import sys
+
+CURVE = (0xFF, 0x55, 0x55)
+LINE_SYMBOLS = ("\u2022", "*")
+# Quadrant blocks and half blocks: which quarters (top left, top right,
+# bottom left, bottom right) are in the foreground colour.
+QUADRANTS = {
+    "\u2598": (1, 0, 0, 0), "\u259d": (0, 1, 0, 0), "\u2580": (1, 1, 0, 0), "\u2596": (0, 0, 1, 0),
+    "\u258c": (1, 0, 1, 0), "\u259e": (0, 1, 1, 0), "\u259b": (1, 1, 1, 0), "\u2597": (0, 0, 0, 1),
+    "\u259a": (1, 0, 0, 1), "\u2590": (0, 1, 0, 1), "\u259c": (1, 1, 0, 1), "\u2584": (0, 0, 1, 1),
+    "\u2599": (1, 0, 1, 1), "\u259f": (0, 1, 1, 1), "\u2588": (1, 1, 1, 1), " ": (0, 0, 0, 0),
+}
+
+
+def xterm256(index):
+    """The standard colour of an xterm palette index above 15."""
+    if index >= 232:
+        level = 8 + 10 * (index - 232)
+        return (level, level, level)
+    index -= 16
+    levels = (0, 95, 135, 175, 215, 255)
+    return (levels[index // 36], levels[index // 6 % 6], levels[index % 6])
+
+
+def nearest256(rgb):
+    best, distance = None, None
+    for index in range(16, 256):
+        d = sum((a - b) ** 2 for a, b in zip(xterm256(index), rgb))
+        if distance is None or d < distance:
+            best, distance = index, d
+    return xterm256(best)
+
+
+def parse_capture(path, columns, rows):
+    """Cells [row][column] of (character, foreground, background); a colour is
+    an (r, g, b) triple or None for the terminal's default."""
+    cells = [[(" ", None, None)] * columns for _ in range(rows)]
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for row, line in enumerate(lines[:rows]):
+        fg = bg = None
+        column, i = 0, 0
+        while i < len(line):
+            if line[i] == "\x1b" and line[i + 1 : i + 2] == "[":
+                end = line.index("m", i)
+                params = [int(p) if p else 0 for p in line[i + 2 : end].split(";")]
+                k = 0
+                while k < len(params):
+                    p = params[k]
+                    if p == 0:
+                        fg = bg = None
+                    elif p in (38, 48):
+                        if params[k + 1] == 2:
+                            colour = tuple(params[k + 2 : k + 5])
+                            k += 4
+                        else:
+                            colour = xterm256(params[k + 2]) if params[k + 2] >= 16 else ("index", params[k + 2])
+                            k += 2
+                        if p == 38:
+                            fg = colour
+                        else:
+                            bg = colour
+                    elif p == 39:
+                        fg = None
+                    elif p == 49:
+                        bg = None
+                    k += 1
+                i = end + 1
+                continue
+            if column < columns:
+                cells[row][column] = (line[i], fg, bg)
+            column += 1
+            i += 1
+    return cells
+
+
+def read_png(path):
+    ppm = subprocess.run(["convert", path, "ppm:-"], check=True, capture_output=True).stdout
+    header, at = [], 0
+    while len(header) < 4:
+        while ppm[at : at + 1].isspace():
+            at += 1
+        start = at
+        while not ppm[at : at + 1].isspace():
+            at += 1
+        header.append(ppm[start:at])
+    at += 1
+    width, height = int(header[1]), int(header[2])
+    data = ppm[at:]
+    return width, height, lambda x, y: tuple(data[3 * (y * width + x) : 3 * (y * width + x) + 3])
+
+
+def fit(columns, rows):
+    r = min(rows, columns * 3 // 8)
+    r = max(r, 1)
+    c = max(1, min((r * 8 + 1) // 3, columns))
+    return c, r, (columns - c) // 2, (rows - r) // 2
+
+
+def shows_curve(cell, curve, depth):
+    ch, fg, bg = cell
+    if depth == "mono":
+        return ch in LINE_SYMBOLS
+    if ch in QUADRANTS:
+        front = any(QUADRANTS[ch])
+        back = not all(QUADRANTS[ch])
+        return (front and fg == curve) or (back and bg == curve)
+    return False
+
+
+def curve_share(capture, png, columns, rows, depth):
+    cells = parse_capture(capture, columns, rows)
+    width, height, pixel = read_png(png)
+    c, r, left, top = fit(columns, rows)
+    curve = nearest256(CURVE) if depth == "256" else CURVE
+    wanted = found = 0
+    misses = []
+    for column in range(c):
+        x0, x1 = column * width // c, max((column + 1) * width // c, column * width // c + 1)
+        curve_rows = {y * r // height for x in range(x0, x1) for y in range(height) if pixel(x, y) == CURVE}
+        if not curve_rows:
+            continue
+        wanted += 1
+        low, high = max(min(curve_rows) - 1, 0), min(max(curve_rows) + 1, r - 1)
+        if any(shows_curve(cells[top + row][left + column], curve, depth) for row in range(low, high + 1)):
+            found += 1
+        else:
+            misses.append(column)
+    return wanted, found, misses
+
+
+def preview(capture, out, columns, rows):
+    cells = parse_capture(capture, columns, rows)
+    w, h = 8, 16
+    image = bytearray(columns * w * rows * h * 3)
+    for row in range(rows):
+        for column in range(columns):
+            ch, fg, bg = cells[row][column]
+            fg = fg if isinstance(fg, tuple) and len(fg) == 3 and fg[0] != "index" else (200, 200, 200)
+            bg = bg if isinstance(bg, tuple) and len(bg) == 3 and bg[0] != "index" else (40, 40, 40)
+            quarters = QUADRANTS.get(ch)
+            for y in range(h):
+                for x in range(w):
+                    if quarters is not None:
+                        lit = quarters[(2 if y >= h // 2 else 0) + (1 if x >= w // 2 else 0)]
+                    else:
+                        lit = 2 <= x < 6 and 4 <= y < 12 and ch != " "
+                    colour = fg if lit else bg
+                    at = 3 * ((row * h + y) * columns * w + column * w + x)
+                    image[at : at + 3] = bytes(colour)
+    with open(out, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (columns * w, rows * h))
+        f.write(image)
+
+
+def main():
+    if len(sys.argv) == 7 and sys.argv[1] == "curve":
+        _, _, capture, png, columns, rows, depth = sys.argv
+        wanted, found, misses = curve_share(capture, png, int(columns), int(rows), depth)
+        share = 100.0 * found / wanted if wanted else 0.0
+        print(f"{found} of {wanted} curve columns ({share:.1f} %)" + (f"; missed {misses}" if misses else ""))
+        return 0
+    if len(sys.argv) == 6 and sys.argv[1] == "preview":
+        _, _, capture, out, columns, rows = sys.argv
+        preview(capture, out, int(columns), int(rows))
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
