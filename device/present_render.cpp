@@ -386,8 +386,10 @@ void LayoutGroup(const Geometry& g, const Picture& picture, int group) {
         crowded = Crowded(Items[Members[k - step]], Items[Members[k]]);
       if (crowded) step *= 2;
     }
-    // One move for the whole row, so that the labels stay in line.
-    const int moves = MoveCount(2, 2);
+    // One move for the whole row, so that the labels stay in line; labels
+    // that hang from their ticks but are written across move only away from
+    // the axis, each staying centred under its tick.
+    const int moves = MoveCount(vertical && !column ? 0 : 2, 2);
     int chosen = -1;
     for (int i = 0; i < moves && chosen < 0; ++i) {
       bool all = true;

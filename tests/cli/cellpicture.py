@@ -9,16 +9,29 @@ same run.
       curve's colour, #FF5555) in which the terminal shows the curve within
       one cell row of where the PNG has it: its colour in front of or behind
       the cell's symbol, or without colour the curve's own symbol.
-  cellpicture.py preview CAPTURE OUT.ppm
+      With --least=P it fails (exit 1) below P per cent.
+  cellpicture.py frame CAPTURE PNG COLUMNS ROWS
+      CAPTURE is `tmux capture-pane -p` of a picture without colour. Every
+      row and column of the PNG in the frame's colour (#FFFF55) over more
+      than half its length (the lines of the plot frame) must stand in the
+      cells as lit dots along its whole line, except where a text is written
+      over it. Fails (exit 1) with what is missing.
+  cellpicture.py labels CAPTURE LABEL...
+      The y tick labels of a capture (on each row the number just left of
+      the frame's first block) against LABEL... from the bottom up: every
+      other one at least, in order, and nothing that is not one of them.
+  cellpicture.py preview CAPTURE OUT.ppm COLUMNS ROWS
       Draws the cells as 8 x 16 pixels, for a look at the colours.
 
 The picture is the largest 4:3 area of cells twice as high as wide,
 centred on the terminal.
 """
+import re
 import subprocess
 import sys
 
 CURVE = (0xFF, 0x55, 0x55)
+FRAME = (0xFF, 0xFF, 0x55)
 LINE_SYMBOLS = ("\u2022", "*")
 # Quadrant blocks and half blocks: which quarters (top left, top right,
 # bottom left, bottom right) are in the foreground colour.
@@ -123,7 +136,8 @@ def shows_curve(cell, curve, depth):
         front = any(QUADRANTS[ch])
         back = not all(QUADRANTS[ch])
         return (front and fg == curve) or (back and bg == curve)
-    return False
+    # ASCII stand-ins for the quadrants, where the locale has no UTF-8
+    return (ch != " " and fg == curve) or bg == curve
 
 
 def curve_share(capture, png, columns, rows, depth):
@@ -145,6 +159,87 @@ def curve_share(capture, png, columns, rows, depth):
         else:
             misses.append(column)
     return wanted, found, misses
+
+
+def dot_of(p, n, size):
+    """The dot i of n over size pixels that covers pixel p."""
+    i = p * n // size
+    while (i + 1) * size // n <= p:
+        i += 1
+    while i > 0 and i * size // n > p:
+        i -= 1
+    return i
+
+
+def frame_lines(capture, png, columns, rows):
+    cells = parse_capture(capture, columns, rows)
+    width, height, pixel = read_png(png)
+    c, r, left, top = fit(columns, rows)
+
+    def dot_lit(x, y):
+        """None where a text stands, else whether the dot over pixel (x, y) is lit."""
+        dx, dy = dot_of(x, 2 * c, width), dot_of(y, 2 * r, height)
+        ch = cells[top + dy // 2][left + dx // 2][0]
+        if ch in LINE_SYMBOLS:
+            return True
+        if ch not in QUADRANTS:
+            return None
+        return bool(QUADRANTS[ch][2 * (dy % 2) + dx % 2])
+
+    def longest_run(values):
+        best, start = (0, 0), None
+        for i, v in enumerate(values + [False]):
+            if v and start is None:
+                start = i
+            elif not v and start is not None:
+                best = max(best, (i - start, start))
+                start = None
+        return range(best[1], best[1] + best[0])
+
+    # The frame's colour; its tick labels share it but stand apart from its lines.
+    framed = [[pixel(x, y) == FRAME for x in range(width)] for y in range(height)]
+    problems, checked = [], 0
+    for y in range(height):
+        if 2 * sum(framed[y]) <= width:
+            continue
+        checked += 1
+        bad = [x for x in longest_run(framed[y]) if dot_lit(x, y) is False]
+        if bad:
+            problems.append(f"pixel row {y}: not shown at x {bad[0]} .. {bad[-1]} ({len(bad)} pixels)")
+    for x in range(width):
+        column = [framed[y][x] for y in range(height)]
+        if 2 * sum(column) <= height:
+            continue
+        checked += 1
+        bad = [y for y in longest_run(column) if dot_lit(x, y) is False]
+        if bad:
+            problems.append(f"pixel column {x}: not shown at y {bad[0]} .. {bad[-1]} ({len(bad)} pixels)")
+    if checked < 4:
+        problems.append(f"only {checked} frame lines in the PNG")
+    return checked, problems
+
+
+def y_labels(capture):
+    found = []
+    with open(capture, encoding="utf-8") as f:
+        for line in f.read().split("\n"):
+            blocks = [i for i, ch in enumerate(line) if "\u2580" <= ch <= "\u259f" or ch in LINE_SYMBOLS]
+            if not blocks:
+                continue
+            match = re.search(r"(\d+\.\d\d) *$", line[: blocks[0]])
+            if match:
+                found.append(match.group(1))
+    return found[::-1]
+
+
+def check_labels(found, wanted):
+    strays = [f for f in found if f not in wanted]
+    kept = [w in found for w in wanted]
+    in_order = [w for w in wanted if w in found] == found
+    gaps = [wanted[i] for i in range(1, len(wanted)) if not kept[i] and not kept[i - 1]]
+    if strays or gaps or not in_order or not found:
+        return f"y labels {found}: strays {strays}, two missing in a row before {gaps}, in order {in_order}"
+    return None
 
 
 def preview(capture, out, columns, rows):
@@ -172,14 +267,30 @@ def preview(capture, out, columns, rows):
 
 
 def main():
-    if len(sys.argv) == 7 and sys.argv[1] == "curve":
-        _, _, capture, png, columns, rows, depth = sys.argv
+    args = sys.argv[1:]
+    least = None
+    if args and args[-1].startswith("--least="):
+        least = float(args.pop()[len("--least="):])
+    if len(args) == 6 and args[0] == "curve":
+        _, capture, png, columns, rows, depth = args
         wanted, found, misses = curve_share(capture, png, int(columns), int(rows), depth)
         share = 100.0 * found / wanted if wanted else 0.0
         print(f"{found} of {wanted} curve columns ({share:.1f} %)" + (f"; missed {misses}" if misses else ""))
-        return 0
-    if len(sys.argv) == 6 and sys.argv[1] == "preview":
-        _, _, capture, out, columns, rows = sys.argv
+        return 1 if least is not None and (wanted == 0 or share < least) else 0
+    if len(args) == 5 and args[0] == "frame":
+        _, capture, png, columns, rows = args
+        checked, problems = frame_lines(capture, png, int(columns), int(rows))
+        for problem in problems:
+            print(problem)
+        print(f"{checked} frame lines checked", file=sys.stderr)
+        return 1 if problems else 0
+    if len(args) >= 3 and args[0] == "labels":
+        problem = check_labels(y_labels(args[1]), args[2:])
+        if problem:
+            print(problem)
+        return 1 if problem else 0
+    if len(args) == 5 and args[0] == "preview":
+        _, capture, out, columns, rows = args
         preview(capture, out, int(columns), int(rows))
         return 0
     print(__doc__, file=sys.stderr)
