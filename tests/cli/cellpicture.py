@@ -9,7 +9,10 @@ same run.
       curve's colour, #FF5555) in which the terminal shows the curve within
       one cell row of where the PNG has it: its colour in front of or behind
       the cell's symbol, or without colour the curve's own symbol.
-      With --least=P it fails (exit 1) below P per cent.
+      With --least=P it fails (exit 1) below P per cent. With --nearest a
+      cell's colour counts as the curve's when of the plot's colours (black,
+      grey, yellow, green, light red) it is nearest to the curve's, for
+      renderers that blend colours.
   cellpicture.py frame CAPTURE PNG COLUMNS ROWS
       CAPTURE is `tmux capture-pane -p` of a picture without colour. Every
       row and column of the PNG in the frame's colour (#FFFF55) over more
@@ -128,8 +131,21 @@ def fit(columns, rows):
     return c, r, (columns - c) // 2, (rows - r) // 2
 
 
+# The plot's colours: a colour blended from them reads as the one it is nearest to.
+PLOT_COLOURS = [(0, 0, 0), (0xAA, 0xAA, 0xAA), (0xFF, 0xFF, 0x55), (0x00, 0xAA, 0x00), CURVE]
+NEAREST = False
+
+
+def reads_as(colour):
+    if not NEAREST or not isinstance(colour, tuple) or len(colour) != 3 or colour[0] == "index":
+        return colour
+    return min(PLOT_COLOURS, key=lambda p: sum((a - b) ** 2 for a, b in zip(p, colour)))
+
+
 def shows_curve(cell, curve, depth):
     ch, fg, bg = cell
+    if NEAREST:
+        fg, bg, curve = reads_as(fg), reads_as(bg), CURVE
     if depth == "mono":
         return ch in LINE_SYMBOLS
     if ch in QUADRANTS:
@@ -267,7 +283,11 @@ def preview(capture, out, columns, rows):
 
 
 def main():
+    global NEAREST
     args = sys.argv[1:]
+    if "--nearest" in args:
+        args.remove("--nearest")
+        NEAREST = True
     least = None
     if args and args[-1].startswith("--least="):
         least = float(args.pop()[len("--least="):])
