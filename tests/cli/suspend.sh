@@ -95,12 +95,12 @@ expect_exit_zero "the console's key wait"
 type_line "NO_COLOR=1 '$VELHIST' --display=terminal"
 wait_for "no prompt" eval '[[ $(last_line) == "Please input a file name:" ]]'
 type_line "$SOURCE_DIR/samples/small.vel"
-wait_for "no picture at the key wait" eval '[[ $(flag alternate_on) == 1 && $(screen) == *█* ]]'
+wait_for "no picture at the key wait" eval '[[ $(flag alternate_on) == 1 && $(screen) == *Velocity* ]]'
 [[ $(flag cursor_flag) == 0 ]] || fail "the cursor is shown over the picture"
 tm send-keys -t 0 C-z
 expect_shell_back "at the picture's key wait"
 type_line fg
-wait_for "the picture is not back after fg" eval '[[ $(flag alternate_on) == 1 && $(screen) == *█* ]]'
+wait_for "the picture is not back after fg" eval '[[ $(flag alternate_on) == 1 && $(screen) == *Velocity* ]]'
 [[ $(flag cursor_flag) == 0 ]] || fail "the cursor is shown over the picture after fg"
 tm send-keys -t 0 Space
 wait_for "the alternate screen is not left after the key" eval '[[ $(flag alternate_on) == 0 ]]'
