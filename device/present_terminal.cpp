@@ -136,7 +136,7 @@ void TerminalSize(int& columns, int& rows) {
 // Whether the terminal has room for the picture's own pixels; when it does not
 // say how many it has, it is taken to have room. Sixel and kitty images are
 // drawn pixel for pixel, so a terminal too small for them would cut the
-// picture off: the half blocks fit any size.
+// picture off: the character cells fit any size.
 bool PixelsFit(const FrameView& frame) {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_xpixel == 0 || size.ws_ypixel == 0) return true;

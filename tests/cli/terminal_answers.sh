@@ -3,8 +3,8 @@
 # already up and waiting for its key. The answer is not that key:
 # - a late plain answer: the picture stays and still follows two resizes,
 #   then a key ends the run with exit code 0;
-# - a late answer that offers sixel graphics: the picture is drawn again in
-#   sixels, and a key ends it;
+# - a late answer that offers sixel graphics (or kitty graphics): the picture
+#   is drawn again in sixels (as a kitty image), and a key ends it;
 # - a real key, or a lone Escape, still ends the run at once.
 # Through a pseudo-terminal of the test's own. Exit 77 without python3.
 source "$(dirname "$0")/lib.bash"
@@ -118,7 +118,17 @@ run.alive("after a late sixel answer")
 run.send(b"q")
 run.finish("a key after sixels")
 
-# A key during the wait for the answer is dropped; keys after it still count.
+# Late kitty graphics: its reply, then the attributes, bring a kitty image.
+run = Run()
+run.to_key_wait()
+time.sleep(0.6)
+run.send(b"\x1b_Gi=31;OK\x1b\\\x1b[?62;22c")
+run.expect("a kitty image after a late answer", b"\x1b_Ga=T,f=24,s=640,v=480")
+run.alive("after a late kitty answer")
+run.send(b"q")
+run.finish("a key after a kitty image")
+
+# Keys after the answers end the run.
 for key, name in ((b"y", "a letter"), (b"\x1b", "a lone Escape"), (b"\x1b[A", "an arrow key")):
     run = Run()
     run.to_key_wait()
