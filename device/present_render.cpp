@@ -410,25 +410,30 @@ void LayoutGroup(const Geometry& g, const Picture& picture, int group) {
   }
 }
 
-void PlaceSingle(const Geometry& g, const Picture& picture, Placed& p) {
+// Whether p found a free place; when none is left it is written over the
+// drawing rather than lost.
+bool PlaceSingle(const Geometry& g, const Picture& picture, Placed& p) {
   p.Column = p.Vertical;
   Anchor(g, p);
   Placed trial = p;
-  // When no free place is left it is written over the drawing rather than lost.
-  p.Shown = Place(g, trial, false) || Place(g, trial, true);
+  const bool free = Place(g, trial, false);
+  p.Shown = free || Place(g, trial, true);
   if (p.Shown) {
     p = trial;
     Write(picture, p);
   }
+  return free;
 }
 
 // The title and the captions under the plot first, at their places; then
 // the rows of labels, which must stay by their ticks; then the vertical
-// captions, which give way to the labels beside them.
-void LayoutTexts(const Geometry& g, const Picture& picture) {
+// captions, which give way to the labels beside them. The result: how many
+// of the title and captions found no free place.
+int LayoutTexts(const Geometry& g, const Picture& picture) {
   PrepareTexts(picture);
+  int crowded = 0;
   for (int i = 0; i < ItemCount; ++i)
-    if (Items[i].Group < 0 && !Items[i].Vertical) PlaceSingle(g, picture, Items[i]);
+    if (Items[i].Group < 0 && !Items[i].Vertical && !PlaceSingle(g, picture, Items[i])) ++crowded;
   for (int group = 0;; ++group) {
     bool any = false;
     for (int i = 0; i < ItemCount && !any; ++i) any = Items[i].Group == group;
@@ -436,7 +441,33 @@ void LayoutTexts(const Geometry& g, const Picture& picture) {
     LayoutGroup(g, picture, group);
   }
   for (int i = 0; i < ItemCount; ++i)
-    if (Items[i].Group < 0 && Items[i].Vertical) PlaceSingle(g, picture, Items[i]);
+    if (Items[i].Group < 0 && Items[i].Vertical && !PlaceSingle(g, picture, Items[i])) ++crowded;
+  return crowded;
+}
+
+// The picture's dots in the cells of g, and its texts; the number of the
+// title and captions that had to be written over the drawing.
+int Lay(const Picture& picture, const Geometry& g, CellStyle style) {
+  const FrameView& frame = picture.Frame;
+  const int across = style.Symbols == CellSymbols::HalfBlocks ? 1 : 2, down = 2;
+  for (int row = 0; row < g.TermRows; ++row)
+    for (int column = 0; column < g.TermColumns; ++column) Cells[row][column] = {};
+  for (int row = 0; row < g.Rows; ++row) {
+    int ys[2][2];
+    for (int j = 0; j < down; ++j) Span(down * row + j, down * g.Rows, frame.Height, ys[j][0], ys[j][1]);
+    for (int column = 0; column < g.Columns; ++column) {
+      std::uint8_t dots[4];
+      for (int i = 0; i < across; ++i) {
+        int x0, x1;
+        Span(across * column + i, across * g.Columns, frame.Width, x0, x1);
+        for (int j = 0; j < down; ++j) dots[across * j + i] = Dot(picture, x0, x1, ys[j][0], ys[j][1]);
+      }
+      Cell& cell = Cells[g.Top + row][g.Left + column];
+      cell.InPicture = true;
+      Compose(picture, cell, dots, across * down);
+    }
+  }
+  return LayoutTexts(g, picture);
 }
 
 // ---- Output ----------------------------------------------------------------
@@ -569,29 +600,25 @@ void DrawCells(int fd, const Picture& picture, int termColumns, int termRows, Ce
   const FrameView& frame = picture.Frame;
   termColumns = std::clamp(termColumns, 1, MaxColumns);
   termRows = std::clamp(termRows, 1, MaxRows);
-  const CellArea area = FitCells(termColumns, termRows);
-  Geometry g{(termColumns - area.Columns) / 2, (termRows - area.Rows) / 2, area.Columns, area.Rows,
-             frame.Width, frame.Height, termColumns, termRows};
-  const int across = style.Symbols == CellSymbols::HalfBlocks ? 1 : 2, down = 2;
   MaskTexts(picture);
-  for (int row = 0; row < termRows; ++row)
-    for (int column = 0; column < termColumns; ++column) Cells[row][column] = {};
-  for (int row = 0; row < area.Rows; ++row) {
-    int ys[2][2];
-    for (int j = 0; j < down; ++j) Span(down * row + j, down * area.Rows, frame.Height, ys[j][0], ys[j][1]);
-    for (int column = 0; column < area.Columns; ++column) {
-      std::uint8_t dots[4];
-      for (int i = 0; i < across; ++i) {
-        int x0, x1;
-        Span(across * column + i, across * area.Columns, frame.Width, x0, x1);
-        for (int j = 0; j < down; ++j) dots[across * j + i] = Dot(picture, x0, x1, ys[j][0], ys[j][1]);
-      }
-      Cell& cell = Cells[g.Top + row][g.Left + column];
-      cell.InPicture = true;
-      Compose(picture, cell, dots, across * down);
+  // Where the title or a caption would have to cover the drawing (the title
+  // on the frame's top line, at 80x25), the picture gives up a row at the top
+  // or the bottom for it, the 4:3 shape kept.
+  auto within = [&](int top, int bottom) {
+    const int rows = termRows - top - bottom;
+    const CellArea area = FitCells(termColumns, rows);
+    return Geometry{(termColumns - area.Columns) / 2, top + (rows - area.Rows) / 2, area.Columns, area.Rows,
+                    frame.Width, frame.Height, termColumns, termRows};
+  };
+  static constexpr int Margins[][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  bool clear = false;
+  for (const auto& m : Margins)
+    if (termRows - m[0] - m[1] >= 1 && Lay(picture, within(m[0], m[1]), style) == 0) {
+      clear = true;
+      break;
     }
-  }
-  LayoutTexts(g, picture);
+  // No margin helps: the whole terminal, those texts over the drawing.
+  if (!clear) Lay(picture, within(0, 0), style);
 
   Begin(fd);
   ShownFg = ShownBg = DefaultColor;

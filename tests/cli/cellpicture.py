@@ -27,7 +27,8 @@ same run.
       Draws the cells as 8 x 16 pixels, for a look at the colours.
 
 The picture is the largest 4:3 area of cells twice as high as wide,
-centred on the terminal.
+centred on the terminal, or on the terminal less a row or two that it gives
+up to its title or captions; the frame's lines tell which.
 """
 import re
 import subprocess
@@ -124,6 +125,56 @@ def read_png(path):
     return width, height, lambda x, y: tuple(data[3 * (y * width + x) : 3 * (y * width + x) + 3])
 
 
+def frame_pixels(width, height, pixel):
+    """The pixels of the plot frame's lines: of the rows and columns in the
+    frame's colour over more than half their length, the longest run (its
+    tick labels share the colour but stand apart)."""
+    framed = [[pixel(x, y) == FRAME for x in range(width)] for y in range(height)]
+
+    def longest_run(values):
+        best, start = (0, 0), None
+        for i, v in enumerate(values + [False]):
+            if v and start is None:
+                start = i
+            elif not v and start is not None:
+                best = max(best, (i - start, start))
+                start = None
+        return range(best[1], best[1] + best[0])
+
+    lines = []
+    for y in range(height):
+        if 2 * sum(framed[y]) > width:
+            lines.append(("row", y, [(x, y) for x in longest_run(framed[y])]))
+    for x in range(width):
+        column = [framed[y][x] for y in range(height)]
+        if 2 * sum(column) > height:
+            lines.append(("column", x, [(x, y) for y in longest_run(column)]))
+    return lines
+
+
+def locate(cells, columns, rows, width, height, pixel, depth):
+    """The picture's cells (columns, rows, left, top): the largest 4:3 area
+    of the terminal, or of the terminal less a row or two given up to texts
+    at the top or the bottom; of those the one where the frame's lines stand."""
+    frame = FRAME if depth != "256" else nearest256(FRAME)
+    points = [p for _, _, line in frame_pixels(width, height, pixel) for p in line][::7]
+    best, best_score = None, -1
+    for spare in range(3):
+        for above in range(spare + 1):
+            c, r, left, top = fit(columns, rows - spare)
+            top += above
+            score = 0
+            for x, y in points:
+                ch, fg, bg = cells[top + y * r // height][left + x * c // width]
+                if depth == "mono":
+                    score += ch in QUADRANTS and any(QUADRANTS[ch])
+                else:
+                    score += (fg == frame and ch not in (" ",)) or bg == frame
+            if score > best_score:
+                best, best_score = (c, r, left, top), score
+    return best
+
+
 def fit(columns, rows):
     r = min(rows, columns * 3 // 8)
     r = max(r, 1)
@@ -159,7 +210,7 @@ def shows_curve(cell, curve, depth):
 def curve_share(capture, png, columns, rows, depth):
     cells = parse_capture(capture, columns, rows)
     width, height, pixel = read_png(png)
-    c, r, left, top = fit(columns, rows)
+    c, r, left, top = locate(cells, columns, rows, width, height, pixel, depth)
     curve = nearest256(CURVE) if depth == "256" else CURVE
     wanted = found = 0
     misses = []
@@ -190,7 +241,7 @@ def dot_of(p, n, size):
 def frame_lines(capture, png, columns, rows):
     cells = parse_capture(capture, columns, rows)
     width, height, pixel = read_png(png)
-    c, r, left, top = fit(columns, rows)
+    c, r, left, top = locate(cells, columns, rows, width, height, pixel, "mono")
 
     def dot_lit(x, y):
         """None where a text stands, else whether the dot over pixel (x, y) is lit."""
@@ -202,37 +253,15 @@ def frame_lines(capture, png, columns, rows):
             return None
         return bool(QUADRANTS[ch][2 * (dy % 2) + dx % 2])
 
-    def longest_run(values):
-        best, start = (0, 0), None
-        for i, v in enumerate(values + [False]):
-            if v and start is None:
-                start = i
-            elif not v and start is not None:
-                best = max(best, (i - start, start))
-                start = None
-        return range(best[1], best[1] + best[0])
-
-    # The frame's colour; its tick labels share it but stand apart from its lines.
-    framed = [[pixel(x, y) == FRAME for x in range(width)] for y in range(height)]
-    problems, checked = [], 0
-    for y in range(height):
-        if 2 * sum(framed[y]) <= width:
-            continue
-        checked += 1
-        bad = [x for x in longest_run(framed[y]) if dot_lit(x, y) is False]
+    problems = []
+    lines = frame_pixels(width, height, pixel)
+    for kind, at, line in lines:
+        bad = [p for p in line if dot_lit(*p) is False]
         if bad:
-            problems.append(f"pixel row {y}: not shown at x {bad[0]} .. {bad[-1]} ({len(bad)} pixels)")
-    for x in range(width):
-        column = [framed[y][x] for y in range(height)]
-        if 2 * sum(column) <= height:
-            continue
-        checked += 1
-        bad = [y for y in longest_run(column) if dot_lit(x, y) is False]
-        if bad:
-            problems.append(f"pixel column {x}: not shown at y {bad[0]} .. {bad[-1]} ({len(bad)} pixels)")
-    if checked < 4:
-        problems.append(f"only {checked} frame lines in the PNG")
-    return checked, problems
+            problems.append(f"pixel {kind} {at}: not shown at {bad[0]} .. {bad[-1]} ({len(bad)} pixels)")
+    if len(lines) < 4:
+        problems.append(f"only {len(lines)} frame lines in the PNG")
+    return len(lines), problems
 
 
 def y_labels(capture):
