@@ -251,6 +251,22 @@ TEST(DrawCells, TextsAreWrittenAsCharactersWhereTheyStandInsteadOfTheirPixels) {
   EXPECT_EQ(PlainRows(picture, 16, 6), expected);
 }
 
+TEST(DrawCells, ATitleWithNoFreeCellGetsARowOfItsOwnAboveThePicture) {
+  // 64x48 pixels: a line across pixel row 2 and the title on rows 0..1, both
+  // in the first cell row of a 16x6 picture. On a terminal of 16x6 the
+  // picture gives up its top row and shrinks to 13x5 cells; the line stays
+  // whole under the title.
+  std::uint8_t pixels[64 * 48] = {};
+  for (int x = 0; x < 64; ++x) pixels[2 * 64 + x] = 1;
+  DrawnText title[] = {Text(24, 0, 39, 1, HorizDir, "Ab")};
+  Picture picture = MakePicture(64, 48, 16, pixels);
+  picture.Texts = title;
+  picture.TextCount = 1;
+  const std::vector<std::string> rows = PlainRows(picture, 16, 6);
+  const std::vector<std::string> expected = {"       Ab", " \"\"\"\"\"\"\"\"\"\"\"\"\"", "", "", "", ""};
+  EXPECT_EQ(rows, expected);
+}
+
 TEST(DrawCells, ARowOfLabelsTooDenseForTheCellsKeepsEveryOtherOne) {
   // Five labels of three letters hanging from row 1, 4 pixels apart on a
   // screen of 80 pixels: in 19 columns they would stand side by side, so
