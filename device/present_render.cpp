@@ -640,6 +640,7 @@ void DrawCells(int fd, const Picture& picture, int termColumns, int termRows, Ce
       if (started) ++blankRows;
       for (; blankRows > 0; --blankRows) Put("\r\n");
       started = true;
+      if (first > last) continue;
       for (int column = 0; column < first; ++column) PutChar(' ');
       for (int column = first; column <= last; ++column) PutCell(picture, Cells[row][column], style);
       continue;
