@@ -71,8 +71,10 @@ CellArea FitCells(int termColumns, int termRows);
 /// wide stays a line of its own colour, over the area it crosses. The texts
 /// are written as characters near where they stand (vertical ones as a column
 /// read downward), moved off lines and each other, and a row of tick labels
-/// too dense for the cells keeps every other one. Without colour a line
-/// (ColorRole::Line) is shown by a symbol of its own.
+/// too dense for the cells keeps every other one; where the title or a caption
+/// finds no free cell the picture gives up a row at the top or bottom to it.
+/// Without colour a line (ColorRole::Line) is shown by a symbol of its own.
+/// Plain: lines of text from the cursor on, nothing but the characters.
 void DrawCells(int fd, const Picture& picture, int termColumns, int termRows, CellStyle style);
 /// The exact pixels at the cursor, as a sixel image or a kitty graphics image.
 void DrawSixel(int fd, const Picture& picture);
