@@ -338,6 +338,17 @@ TEST(DrawnTexts, KeepsEachStringWithItsBoxDirectionAndColourUntilTheScreenIsClea
   EXPECT_EQ(DrawnTextCount(), 0);
 }
 
+TEST(DrawnTexts, BeyondTheirNumberTextsAreDrawnButNotKept) {
+  OpenTiny(1);
+  SetColor(1);
+  for (int i = 0; i < MaxDrawnTexts; ++i) OutTextXY(0, 0, "x");
+  SetColor(2);
+  OutTextXY(0, 0, "L");
+  EXPECT_EQ(DrawnTextCount(), MaxDrawnTexts);
+  EXPECT_EQ(DrawnTexts()[MaxDrawnTexts - 1].Text.View(), "x");
+  EXPECT_NE(Screen().find('2'), std::string::npos) << "the text beyond the kept ones is not drawn";
+}
+
 TEST(ColorRoles, AnnouncedRolesHoldUntilTheDeviceStartsAgain) {
   InitGraphDevice();
   SetColorRole(12, ColorRole::Line);
