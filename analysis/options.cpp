@@ -9,6 +9,7 @@
 #include "analysis/summary.h"
 #include "device/present.h"
 #include "runtime/cmdline.h"
+#include "runtime/console.h"
 #include "runtime/outfile.h"
 #include "runtime/runerror.h"
 #include "runtime/shortstring.h"
@@ -63,6 +64,16 @@ constexpr const char* Usage =
   StopProgram(BadOptionCode, line.CStr(), false);
 }
 
+// --help and --version: the text goes out through the console, whose write
+// errors (a closed standard output, a full device) stop with run-time error
+// 101 as they do everywhere else.
+[[noreturn]] void PrintAndEnd(std::string_view text) {
+  Write(text);
+  WriteLn();
+  Flush();
+  EndProgram();
+}
+
 /// The text after "name=" when option is exactly that form.
 bool ValueOf(std::string_view option, std::string_view name, std::string_view& value) {
   if (option.size() <= name.size() || option.substr(0, name.size()) != name ||
@@ -99,11 +110,11 @@ void ApplyOptions(const char* version) {
     const std::string_view option = OptionText(i);
     std::string_view value;
     if (option == "help") {
-      StopProgram(0, Usage, true);
+      PrintAndEnd(Usage);
     } else if (option == "version") {
       ShortString line("velhist ");
       line.Append(version);
-      StopProgram(0, line.CStr(), true);
+      PrintAndEnd(line.View());
     } else if (option == "windowed") {
       windowed = true;
     } else if (ValueOf(option, "display", value)) {

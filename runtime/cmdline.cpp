@@ -4,16 +4,21 @@ namespace {
 
 int ArgCount;
 char** Args;
+int Options;
+// Where the last OptionText found its option: the next one is searched from
+// there, so that a loop over all of them does not start afresh each time.
+int CursorOption, CursorArg;
 
 bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-bool IsOption(std::string_view word) { return word.size() >= 2 && word[0] == '-' && word[1] == '-'; }
+bool IsOption(const char* arg) { return arg[0] == '-' && arg[1] == '-'; }
 
 // The words are found again on every call rather than stored, so that no
 // number of words is too many.
 template <typename Visit>
-void ForEachWord(Visit visit) {
+void ForEachParam(Visit visit) {
   for (int i = 1; i < ArgCount; ++i) {
+    if (IsOption(Args[i])) continue;
     std::string_view text(Args[i]);
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -30,12 +35,16 @@ void ForEachWord(Visit visit) {
 void InitCommandLine(int argc, char** argv) {
   ArgCount = argc;
   Args = argv;
+  Options = 0;
+  for (int i = 1; i < ArgCount; ++i) Options += IsOption(Args[i]) ? 1 : 0;
+  CursorOption = -1;
+  CursorArg = 0;
 }
 
 int ParamCount() {
   int count = 0;
-  ForEachWord([&](std::string_view word) {
-    if (!IsOption(word)) ++count;
+  ForEachParam([&](std::string_view) {
+    ++count;
     return true;
   });
   return count;
@@ -46,30 +55,25 @@ ShortString ParamStr(int n) {
   ShortString result;
   if (n < 0) return result;
   int index = 0;
-  ForEachWord([&](std::string_view word) {
-    if (IsOption(word) || ++index < n) return true;
+  ForEachParam([&](std::string_view word) {
+    if (++index < n) return true;
     result = ShortString(word);
     return false;
   });
   return result;
 }
 
-int OptionCount() {
-  int count = 0;
-  ForEachWord([&](std::string_view word) {
-    if (IsOption(word)) ++count;
-    return true;
-  });
-  return count;
-}
+int OptionCount() { return Options; }
 
 std::string_view OptionText(int i) {
-  std::string_view result;
-  int index = 0;
-  ForEachWord([&](std::string_view word) {
-    if (!IsOption(word) || index++ < i) return true;
-    result = word.substr(2);
-    return false;
-  });
-  return result;
+  if (i < 0 || i >= Options) return {};
+  if (i < CursorOption || CursorOption < 0) {
+    CursorOption = -1;
+    CursorArg = 0;
+  }
+  while (CursorOption < i) {
+    ++CursorArg;
+    if (IsOption(Args[CursorArg])) ++CursorOption;
+  }
+  return std::string_view(Args[CursorArg]).substr(2);
 }

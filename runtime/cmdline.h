@@ -1,5 +1,6 @@
-// The command line: words split at blanks and control characters. Words that
-// begin with "--" are options and are taken out; the rest are parameters.
+// The command line. An argument that begins with "--" is an option, taken
+// whole, blanks and all; every other argument is split at blanks and control
+// characters into parameters (several may come in one argument).
 #pragma once
 #include <string_view>
 
@@ -14,5 +15,6 @@ ShortString ParamStr(int n);
 
 int OptionCount();
 /// Option i, 0-based, without its leading "--" ("png=out.png"); empty when
-/// there is none.
+/// there is none. Taking the options in order costs as much as one pass over
+/// the arguments, however many there are.
 std::string_view OptionText(int i);

@@ -21,7 +21,7 @@ void Start(std::vector<std::string>& args, std::vector<char*>& argv) {
   InitCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
 }
 
-TEST(CommandLine, SplitsWordsAndTakesOutOptions) {
+TEST(CommandLine, SplitsParametersAtBlanksAndTakesOptionsWhole) {
   const Case cases[] = {
       {{}, {}, {}},
       {{"VGAHI"}, {"VGAHI"}, {}},
@@ -29,8 +29,10 @@ TEST(CommandLine, SplitsWordsAndTakesOutOptions) {
       {{"  a\tb\n", "", " c "}, {"a", "b", "c"}, {}},
       {{"one\x01two\x1fthree"}, {"one", "two", "three"}, {}},
       {{"--png=out.png", "EGAHI"}, {"EGAHI"}, {"png=out.png"}},
-      {{"CGAC0 --window EGA64HI"}, {"CGAC0", "EGA64HI"}, {"window"}},
-      {{"-x", "--", "--a b"}, {"-x", "b"}, {"", "a"}},
+      {{"CGAC0 --window EGA64HI"}, {"CGAC0", "--window", "EGA64HI"}, {}},
+      {{"-x", "--", "--a b"}, {"-x"}, {"", "a b"}},
+      {{"--png=my plot.png", "VGAHI"}, {"VGAHI"}, {"png=my plot.png"}},
+      {{"--csv=\ta\n", " --x"}, {"--x"}, {"csv=\ta\n"}},
       {{"\xc3\xa9t\xc3\xa9"}, {"\xc3\xa9t\xc3\xa9"}, {}},
   };
   for (Case c : cases) {
@@ -54,6 +56,21 @@ TEST(CommandLine, LastParameterAndOutOfRange) {
   EXPECT_EQ(ParamStr(4).View(), "");
   EXPECT_EQ(ParamStr(-1).View(), "");
   EXPECT_EQ(OptionText(1), "");
+}
+
+TEST(CommandLine, OptionsTakenInAnyOrder) {
+  std::vector<std::string> args = {"--a", "p", "--b", "--c", "q r"};
+  std::vector<char*> argv;
+  Start(args, argv);
+  ASSERT_EQ(OptionCount(), 3);
+  EXPECT_EQ(OptionText(2), "c");
+  EXPECT_EQ(OptionText(0), "a");
+  EXPECT_EQ(OptionText(1), "b");
+  EXPECT_EQ(OptionText(1), "b");
+  EXPECT_EQ(OptionText(3), "");
+  EXPECT_EQ(OptionText(-1), "");
+  EXPECT_EQ(OptionText(2), "c");
+  EXPECT_EQ(ParamStr(3).View(), "r");
 }
 
 TEST(CommandLine, LongWordKeepsItsFirst255Characters) {
