@@ -67,7 +67,7 @@ void ShowProgress(std::int32_t done, std::int32_t total) {
 void RunVelhist() {
   ShortString name;
   AskFileName(name);
-  SetFileName(name);
+  SetFileName(name, LastLineCut());
 
   // Graphics mode is entered only to learn its width. A device that could
   // not start even with detection ends the program in GetMaxX with its own

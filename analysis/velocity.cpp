@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,9 @@ static_assert(sizeof(HistogramTable) == 12300);
 
 HistogramTable histogramTable;
 ShortString fileNameValue;
+bool fileNameCut = false;
+// The file the first pass read; the second pass must read the same one.
+FileIdentity firstPassFile;
 std::int16_t binCountValue = 0;
 std::int32_t sampleCountValue = 0;
 double energySumValue = 0.0;
@@ -33,7 +37,7 @@ double speedRangeValue = 10.0;
 constexpr std::int32_t ProgressEvery = 500;
 
 // Exit codes of the passes' own stops.
-constexpr int CannotOpenCode = 3, NoRecordCode = 4, AtRestCode = 5, TooManyCode = 6;
+constexpr int CannotOpenCode = 3, NoRecordCode = 4, AtRestCode = 5, TooManyCode = 6, ReplacedCode = 7;
 
 /// Stops the program with the line before, the quoted file name, after and
 /// reason on standard output. The stop writes it once the console is flushed,
@@ -63,7 +67,8 @@ constexpr int CannotOpenCode = 3, NoRecordCode = 4, AtRestCode = 5, TooManyCode 
 }
 
 void OpenOrStop(const ShortString& fileName) {
-  const int code = OpenRecordFile(fileName);
+  // The start of a longer name is another name, perhaps of another file.
+  const int code = fileNameCut && fileName == fileNameValue ? ENAMETOOLONG : OpenRecordFile(fileName);
   if (code != 0) StopPass(CannotOpenCode, "Cannot open ", fileName, ": ", OpenErrorText(code));
 }
 
@@ -123,6 +128,7 @@ void AnalyzeVelocities(const ShortString& fileName) {
   WriteLn();
   for (HistogramEntry& entry : histogramTable) entry = HistogramEntry{};
   OpenOrStop(fileName);
+  firstPassFile = RecordFileIdentity();
   const std::int64_t records = RecordFileSize();
   if (records > std::numeric_limits<std::int32_t>::max()) {
     CloseRecordFile();
@@ -168,6 +174,12 @@ void FitVelocities(const ShortString& fileName, HistogramTable& table) {
   Write("Fitting");
   WriteLn();
   OpenOrStop(fileName);
+  // Another file renamed over the name since the first pass would be counted
+  // against the first file's Vrms and SampleCount: a wrong plot.
+  if (RecordFileIdentity() != firstPassFile) {
+    CloseRecordFile();
+    StopPass(ReplacedCode, "", fileName, " was replaced by another file between the passes");
+  }
   assert(sampleCountValue > 0 && "the first pass stops on an empty file");
   // Reads SampleCount records, not the file's present size: a file that has
   // grown is read as far as the first pass counted, one that has shrunk stops
@@ -193,12 +205,17 @@ const double& EnergySum() { return energySumValue; }
 const double& Vrms() { return vrmsValue; }
 const double& SpeedRange() { return speedRangeValue; }
 
-void SetFileName(const ShortString& name) { fileNameValue = name; }
+void SetFileName(const ShortString& name, bool cut) {
+  fileNameValue = name;
+  fileNameCut = cut;
+}
 void SetBinCount(std::int16_t count) { binCountValue = count; }
 
 void ResetVelocityState() {
   for (HistogramEntry& entry : histogramTable) entry = HistogramEntry{};
   fileNameValue.Clear();
+  fileNameCut = false;
+  firstPassFile = {};
   binCountValue = 0;
   sampleCountValue = 0;
   energySumValue = 0.0;

@@ -9,8 +9,9 @@
 // A pass that cannot go on writes one line on the console and stops the
 // program: the file cannot be opened (exit code 3), holds no whole record (4),
 // has only samples at rest (5), or more records than a signed 32-bit count
-// holds (6). A file that shrinks between the passes stops with run-time error
-// 100; one that grows is read up to SampleCount records.
+// holds (6), or the name now names another file than the first pass read (7).
+// A file that shrinks between the passes stops with run-time error 100; one
+// that grows is read up to SampleCount records.
 #pragma once
 #include <cstdint>
 
@@ -66,7 +67,9 @@ const double& Vrms();
 const double& SpeedRange();
 
 // Written by the driver.
-void SetFileName(const ShortString& name);
+/// cut: the name was longer than a ShortString holds and name is only its
+/// start; no file is opened for it (it cannot be opened, exit code 3).
+void SetFileName(const ShortString& name, bool cut = false);
 void SetBinCount(std::int16_t count);
 
 /// Tests: back to the load-time state (all zero, SpeedRange 10.0).

@@ -68,6 +68,7 @@ volatile sig_atomic_t RedrawWanted;
 // Between SuspendConsole and ResumeConsole a presenter owns the screen.
 volatile sig_atomic_t Handed;
 bool QuietWrites;  // in the stop hook: write errors are ignored
+bool LineCut;      // the last line read was longer than a ShortString holds
 bool Initialised;
 bool HookAdded;
 
@@ -96,6 +97,22 @@ void WriteDirect(const char* text) {
   }
 }
 
+// The terminal hung up (its window closed, the line dropped): its reads then
+// end or fail and its writes fail, often before the hang-up signal arrives.
+// A read refused to a background job fails too, but without the hang-up.
+bool TerminalHungUp() {
+  if (CurrentFace == Face::Pipe && !StdinIsTerminal) return false;
+  pollfd state{StdinIsTerminal ? STDIN_FILENO : STDOUT_FILENO, 0, 0};
+  return poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
+}
+
+// Whichever comes first, the signal or the failed call, the run ends as the
+// hang-up signal ends it (exit code 129), not as an input or output error.
+void StopIfHungUp() {
+  if (!TerminalHungUp()) return;
+  raise(SIGHUP);
+}
+
 void FlushOut() {
   Flushing = 1;
   std::size_t done = 0;
@@ -115,6 +132,7 @@ void FlushOut() {
     OutLength = 0;
     Flushing = 0;
     if (QuietWrites) return;
+    StopIfHungUp();
     RunError(101);
   }
   OutLength = 0;
@@ -362,7 +380,10 @@ bool ReadByte(unsigned char& byte) {
       n = read(STDIN_FILENO, &byte, 1);
     }
     if (n == 1) return true;
-    if (n == 0) return false;
+    if (n == 0) {
+      if (StdinIsTerminal) StopIfHungUp();
+      return false;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
       pollfd ready{STDIN_FILENO, POLLIN, 0};
@@ -370,6 +391,7 @@ bool ReadByte(unsigned char& byte) {
       poll(&ready, 1, -1);
       continue;
     }
+    StopIfHungUp();
     RunError(100);
   }
 }
@@ -434,10 +456,14 @@ ShortString ReadPlainLine() {
   ShortString line;
   unsigned char byte;
   bool carriageReturn = false;  // held back: dropped when a line feed follows
+  auto keep = [&line](char c) {
+    if (line.Size() == ShortString::Capacity) LineCut = true;
+    line.Append(c);
+  };
   while (ReadByte(byte) && byte != '\n') {
-    if (carriageReturn) line.Append('\r');
+    if (carriageReturn) keep('\r');
     carriageReturn = byte == '\r';
-    if (!carriageReturn) line.Append(static_cast<char>(byte));
+    if (!carriageReturn) keep(static_cast<char>(byte));
   }
   return line;
 }
@@ -480,6 +506,19 @@ void EchoErase() {
   FlushOut();
 }
 
+// One whole character off the end of the line and the screen: its UTF-8
+// continuation bytes and lead. False when the line was empty.
+bool EraseLastChar(ShortString& line) {
+  if (line.Empty()) return false;
+  std::size_t length = line.Size();
+  do {
+    --length;
+  } while (length > 0 && (static_cast<unsigned char>(line[length]) & 0xc0) == 0x80);
+  line = ShortString(line.View().substr(0, length));
+  EchoErase();
+  return true;
+}
+
 ShortString ReadTerminalLine() {
   ShortString line;
   SetRawMode(true);
@@ -495,13 +534,17 @@ ShortString ReadTerminalLine() {
       continue;
     }
     if (byte == 0x7f || byte == '\b') {
-      if (line.Empty()) continue;
-      std::size_t length = line.Size();
-      do {
-        --length;  // a whole character: its UTF-8 continuation bytes and lead
-      } while (length > 0 && (static_cast<unsigned char>(line[length]) & 0xc0) == 0x80);
-      line = ShortString(line.View().substr(0, length));
-      EchoErase();
+      EraseLastChar(line);
+      continue;
+    }
+    if (byte == 0x15) {  // Ctrl-U: the whole line
+      while (EraseLastChar(line)) {
+      }
+      continue;
+    }
+    if (byte == 0x17) {  // Ctrl-W: the blanks before the cursor, then the word
+      while (!line.Empty() && line[line.Size() - 1] == ' ') EraseLastChar(line);
+      while (!line.Empty() && line[line.Size() - 1] != ' ') EraseLastChar(line);
       continue;
     }
     if (byte == 0x1b) {
@@ -743,6 +786,7 @@ void Flush() {
 
 ShortString ReadLine() {
   BusyScope busy;
+  LineCut = false;
   // Line mode ends before the prompt shows: what is typed after it is never
   // edited or echoed by the terminal's own line discipline.
   if (CurrentFace != Face::Pipe) SetRawMode(true);
@@ -764,6 +808,8 @@ ShortString ReadLine() {
   }
   return line;
 }
+
+bool LastLineCut() { return LineCut; }
 
 int WhereX() { return CursorX; }
 int WhereY() { return CursorY; }

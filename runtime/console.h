@@ -29,9 +29,13 @@ void Write(std::string_view text);
 /// Carriage return and line feed; at the last row the screen scrolls up.
 void WriteLn();
 void Flush();
-/// One line of at most 126 characters, with backspace editing on a terminal;
-/// the end of input gives an empty line. Skips to the next input line.
+/// One line of at most 126 characters, with editing on a terminal (backspace
+/// a character, Ctrl-W the word before it, Ctrl-U the whole line); the end of
+/// input gives an empty line. Skips to the next input line.
 ShortString ReadLine();
+/// True when the line ReadLine last gave came from a longer one (more than
+/// 255 bytes from a pipe): it holds only the start of what was read.
+bool LastLineCut();
 
 /// Cursor column and row of the model, 1-based.
 int WhereX();

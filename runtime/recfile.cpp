@@ -18,6 +18,7 @@ alignas(4096) std::uint8_t Block[BlockBytes];
 std::size_t BlockLength;  // bytes read into Block
 std::size_t BlockPos;     // first byte not yet handed out
 int FileHandle = -1;
+FileIdentity OpenIdentity;
 
 void RequireOpen() {
   if (FileHandle < 0) RunError(103);
@@ -70,6 +71,7 @@ int OpenRecordFile(const ShortString& name) {
   // No --png or --csv may overwrite the file being analysed, whatever its name.
   KeepFromOutputs(handle, "it is the velocity file");
   FileHandle = handle;
+  OpenIdentity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   BlockLength = 0;
   BlockPos = 0;
   return 0;
@@ -110,9 +112,12 @@ void CloseRecordFile() {
   if (FileHandle < 0) return;
   int handle = FileHandle;
   FileHandle = -1;
+  OpenIdentity = {};
   BlockLength = 0;
   BlockPos = 0;
   if (close(handle) != 0 && errno != EINTR) RunError(100);
 }
 
 int RecordFileDescriptor() { return FileHandle; }
+
+FileIdentity RecordFileIdentity() { return OpenIdentity; }

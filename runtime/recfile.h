@@ -26,6 +26,14 @@ void ReadRecord(std::uint8_t record[RecordBytes]);
 std::size_t ReadRecords(const std::uint8_t*& records, std::size_t count);
 /// Nothing to do when no file is open.
 void CloseRecordFile();
+/// The file itself, whatever name reached it: equal for two opens of the
+/// same file, different when another file took the name in between.
+struct FileIdentity {
+  std::uint64_t Device = 0, Inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+/// Of the open file; all zero when none is open.
+FileIdentity RecordFileIdentity();
 /// The open file's descriptor (-1 when none is open), for readers that fetch
 /// blocks at known offsets with pread beside the reader above.
 int RecordFileDescriptor();
