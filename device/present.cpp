@@ -93,6 +93,9 @@ void WaitForKey() {
     WaitOnConsole();
     return;
   }
+  // What was typed while the passes ran or the picture was being made is not
+  // an answer to the picture.
+  DropTypedKeys();
   Showing->WaitKey();
 }
 

@@ -850,10 +850,15 @@ void TextMode3() {
 
 int TextColumns() { return TextModeColumns; }
 
+void DropTypedKeys() {
+  if (StdinIsTerminal) tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
 void WaitKey() {
   BusyScope busy;
   ShowAll();
   SetRawMode(true);
+  DropTypedKeys();
   if (KeyWaitHook != nullptr) {
     KeyWaitHook();
   } else {

@@ -50,8 +50,13 @@ void TextMode3();
 int TextColumns();
 
 /// Waits for one key and throws it away (the whole byte sequence of a key
-/// that sends several). At end of input it returns at once.
+/// that sends several). At end of input it returns at once. On a terminal
+/// the keys typed before the wait are dropped first: it waits for a key of
+/// its own. From a pipe the next byte is the key.
 void WaitKey();
+/// On a terminal, throws away what was typed and not yet read; nothing from
+/// a pipe. For key-wait hooks, once their picture is up.
+void DropTypedKeys();
 /// While a hook is set, WaitKey calls it instead of waiting itself (the
 /// graphics presenters listen to their window and to the console). nullptr
 /// removes it.
