@@ -1,5 +1,6 @@
 #include "runtime/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -7,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +73,19 @@ bool QuietWrites;  // in the stop hook: write errors are ignored
 bool LineCut;      // the last line read was longer than a ShortString holds
 bool Initialised;
 bool HookAdded;
+
+// A resize of the terminal (SIGWINCH), on whichever thread the signal lands:
+// the handler sets the flag, then writes a byte into the wake pipe, which the
+// console's waits for input watch beside standard input. The main thread
+// drains the pipe, then exchanges the flag. The handler's release store is
+// sequenced before its write; a drain that took the byte is ordered after
+// that write by the pipe (the kernel's lock on it), and the acquire exchange
+// after the drain therefore sees the flag set. A drain that did not take the
+// byte leaves it in the pipe, and the next wait wakes at once: no resize is
+// missed, at worst one wake finds nothing to do.
+std::atomic<bool> ResizeSeen{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+int WakePipe[2] = {-1, -1};
 
 struct BusyScope {
   BusyScope() { Busy = Busy + 1; }
@@ -291,9 +306,40 @@ void Redraw() {
   FlushOut();
 }
 
+void OnResize(int) {
+  const int savedErrno = errno;
+  ResizeSeen.store(true, std::memory_order_release);
+  if (WakePipe[1] >= 0) {
+    const ssize_t ignored = write(WakePipe[1], "", 1);  // a full pipe holds a wake already
+    (void)ignored;
+  }
+  errno = savedErrno;
+}
+
+// A terminal that changed its size may have reflowed, cut or kept what it
+// showed: the whole model goes out again, laid out for the new size.
+bool TakeResize() {
+  if (WakePipe[0] >= 0) {
+    char drained[64];
+    while (read(WakePipe[0], drained, sizeof drained) > 0) {
+    }
+  }
+  if (!ResizeSeen.exchange(false, std::memory_order_acquire)) return false;
+  if (CurrentFace == Face::Pipe) return false;
+  QueryTerminalSize();
+  if (CurrentFace != Face::TerminalScreen || Handed) return false;
+  Emit("\x1b[0m\x1b[2J");
+  MarkAllDirty();
+  return true;
+}
+
 // After a resume that found the console busy: the terminal's screen is the
 // shell's, so all of the model goes out again.
 bool TakeWantedRedraw() {
+  if (TakeResize()) {
+    RedrawWanted = 0;
+    return true;
+  }
   if (!RedrawWanted) return false;
   RedrawWanted = 0;
   if (CurrentFace != Face::TerminalScreen || Handed) return false;
@@ -370,10 +416,46 @@ void SetRawMode(bool on) {
   }
 }
 
+/// Until standard input has something (or timeoutMs passes, -1 for no
+/// limit); a resize meanwhile redraws the screen face. True when input is
+/// ready, or its poll failed and a read is to say why.
+bool WaitForInput(int timeoutMs) {
+  if (CurrentFace == Face::Pipe) {
+    if (timeoutMs < 0) return true;
+  } else if (TakeWantedRedraw()) {
+    Redraw();
+  }
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
+    int left = timeoutMs;
+    if (timeoutMs > 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1'000'000L;
+      left = elapsed >= timeoutMs ? 0 : static_cast<int>(timeoutMs - elapsed);
+    }
+    int n;
+    {
+      WaitScope waiting;
+      n = poll(ready, CurrentFace == Face::Pipe || WakePipe[0] < 0 ? 1 : 2, left);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || ready[0].revents != 0) return true;
+    if (ready[1].revents != 0) {
+      if (TakeWantedRedraw()) Redraw();
+      continue;
+    }
+    return false;  // the time is up
+  }
+}
+
 /// One byte of standard input; false at the end of input. A failing read
 /// stops with run-time error 100.
 bool ReadByte(unsigned char& byte) {
   for (;;) {
+    WaitForInput(-1);
     ssize_t n;
     {
       WaitScope waiting;
@@ -747,6 +829,13 @@ void InitConsole() {
   KeyWaitHook = nullptr;
   SetIntVec(0x10, VideoService);
   Initialised = true;
+  if (CurrentFace != Face::Pipe && WakePipe[0] < 0 && pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = OnResize;
+    sigaction(SIGWINCH, &action, nullptr);
+  }
   if (!HookAdded) {
     AddStopHook(ConsoleStopHook, true);
     AddSuspendHooks(ConsoleSuspendHook, ConsoleResumeHook);
@@ -873,13 +962,7 @@ bool PollConsoleKey(int timeoutMs) {
   BusyScope busy;
   ShowAll();
   SetRawMode(true);
-  pollfd ready{STDIN_FILENO, POLLIN, 0};
-  int n;
-  {
-    WaitScope waiting;
-    n = poll(&ready, 1, timeoutMs);
-  }
-  if (n <= 0) return false;
+  if (!WaitForInput(timeoutMs)) return false;
   ReadKey();
   return true;
 }
