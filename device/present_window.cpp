@@ -5,16 +5,48 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "device/presenter.h"
 #include "runtime/console.h"
 #include "runtime/extended.h"
 #include "runtime/runerror.h"
 
+// Last: its macros (None, Bool, Status) would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace {
 
 constexpr int MaxPixels = 1024 * 768;
 std::uint32_t Pixels[MaxPixels];  // the picture in the texture's XRGB format
+
+// Exit code and line when the connection to the X display ends under the
+// window (the server gone, the client killed).
+constexpr int DisplayLostCode = 8;
+constexpr const char* DisplayLostLine = "velhist: the connection to the window's display was lost";
+
+// The window destroyed from outside: its requests fail from then on, and the
+// key wait ends as it does when the window is closed.
+bool WindowGone = false;
+// The connection gone: nothing may be sent on it any more, not even to
+// close the window.
+bool ConnectionLost = false;
+
+// Xlib's own handlers print the failed request and end the process with
+// exit code 1, past the stop hooks, the terminal still in raw mode. A request
+// on a window that is no more is the window's loss; it is noted, and the key
+// wait ends. Other failed requests leave the window as it is.
+int OnDisplayError(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) WindowGone = true;
+  return 0;
+}
+
+// Xlib ends the process when this returns, so it does not: the run stops,
+// terminal restored, with its own code.
+int OnConnectionLost(Display*) {
+  ConnectionLost = true;
+  StopProgram(DisplayLostCode, DisplayLostLine, false);
+}
 
 bool Set(const char* name) {
   const char* value = std::getenv(name);
@@ -41,6 +73,7 @@ class Window final : public Presenter {
       std::snprintf(reason_, sizeof reason_, "the screen is too large");
       return false;
     }
+    WindowGone = false;
     if (window_ == nullptr && !Open(frame)) {
       Close();
       return false;
@@ -80,12 +113,20 @@ class Window final : public Presenter {
           } while (SDL_PollEvent(&event));
         }
       }
+      if (WindowGone) return;
       if (PollConsoleKey(0)) return;
     }
   }
 
   void Close() override {
     FpTrapsOff guard;
+    if (ConnectionLost) {
+      texture_ = nullptr;
+      renderer_ = nullptr;
+      window_ = nullptr;
+      videoStarted_ = false;
+      return;
+    }
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -123,6 +164,10 @@ class Window final : public Presenter {
       return false;
     }
     videoStarted_ = true;
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
+      XSetErrorHandler(OnDisplayError);
+      XSetIOErrorHandler(OnConnectionLost);
+    }
     // Full screen, the window is made as large as the desktop and placed on
     // it: without a window manager nobody else resizes it, and SDL would
     // draw for the desktop's size into a smaller window.
