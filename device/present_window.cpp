@@ -2,6 +2,7 @@
 // picture in the 4:3 shape of the display it was made for (a 640x200 mode is
 // not squashed), nearest-neighbour scaling, black borders.
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -150,20 +151,22 @@ class Window final : public Presenter {
     // The program keeps its own SIGINT and SIGTERM handling.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    // Unless told otherwise, only the display the environment names is tried:
-    // probing for others only prints their complaints on standard error.
-    if (!Set("SDL_VIDEODRIVER")) {
-      if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+    // Unless told otherwise, only a display the environment names is tried:
+    // probing for others prints their complaints on standard error, and some
+    // of them start without showing anything anywhere.
+    if (Set("SDL_VIDEODRIVER")) {
+      if (!StartVideo(nullptr)) return false;
+    } else {
+      const bool x11 = Set("DISPLAY");
+      const bool wayland = Set("WAYLAND_DISPLAY");
+      if (!x11 && !wayland) {
         std::snprintf(reason_, sizeof reason_, "neither DISPLAY nor WAYLAND_DISPLAY is set");
         return false;
       }
-      if (!Set("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+      const bool waylandThere = wayland && WaylandSocketThere();
+      if (!waylandThere && !x11) return false;  // the reason says where the socket is missing
+      if (!(waylandThere && StartVideo("wayland")) && !(x11 && StartVideo("x11"))) return false;
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      std::snprintf(reason_, sizeof reason_, "%s", SDL_GetError());
-      return false;
-    }
-    videoStarted_ = true;
     if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
       XSetErrorHandler(OnDisplayError);
       XSetIOErrorHandler(OnConnectionLost);
@@ -192,6 +195,40 @@ class Window final : public Presenter {
     }
     if (!windowed_) SDL_ShowCursor(SDL_DISABLE);
     SDL_RaiseWindow(window_);
+    return true;
+  }
+
+  // driver: the one video driver to start, or nullptr for SDL's own choice.
+  bool StartVideo(const char* driver) {
+    if (driver != nullptr) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      std::snprintf(reason_, sizeof reason_, "%s", SDL_GetError());
+      return false;
+    }
+    videoStarted_ = true;
+    return true;
+  }
+
+  // A Wayland display is a socket: WAYLAND_DISPLAY itself when it is a path,
+  // else that name in XDG_RUNTIME_DIR. A stale name is refused here, before
+  // the display library complains on standard error.
+  bool WaylandSocketThere() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    const char* folder = std::getenv("XDG_RUNTIME_DIR");
+    char path[4096];
+    if (name[0] == '/') {
+      std::snprintf(path, sizeof path, "%s", name);
+    } else if (folder == nullptr || folder[0] == '\0') {
+      std::snprintf(reason_, sizeof reason_, "WAYLAND_DISPLAY is %.120s, but XDG_RUNTIME_DIR is not set", name);
+      return false;
+    } else {
+      std::snprintf(path, sizeof path, "%s/%s", folder, name);
+    }
+    struct stat status;
+    if (stat(path, &status) != 0 || !S_ISSOCK(status.st_mode)) {
+      std::snprintf(reason_, sizeof reason_, "no Wayland display at %.160s", path);
+      return false;
+    }
     return true;
   }
 
