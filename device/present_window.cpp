@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "device/presenter.h"
 #include "runtime/console.h"
@@ -151,6 +150,11 @@ class Window final : public Presenter {
     // The program keeps its own SIGINT and SIGTERM handling.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // Before the video subsystem starts: it keeps the handler it finds, calls
+    // it from its own and puts it back when it ends, while the last failures
+    // of requests on a window destroyed from outside may still come in.
+    XSetErrorHandler(OnDisplayError);
+    XSetIOErrorHandler(OnConnectionLost);
     // Unless told otherwise, only a display the environment names is tried:
     // probing for others prints their complaints on standard error, and some
     // of them start without showing anything anywhere.
@@ -166,10 +170,6 @@ class Window final : public Presenter {
       const bool waylandThere = wayland && WaylandSocketThere();
       if (!waylandThere && !x11) return false;  // the reason says where the socket is missing
       if (!(waylandThere && StartVideo("wayland")) && !(x11 && StartVideo("x11"))) return false;
-    }
-    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
-      XSetErrorHandler(OnDisplayError);
-      XSetIOErrorHandler(OnConnectionLost);
     }
     // Full screen, the window is made as large as the desktop and placed on
     // it: without a window manager nobody else resizes it, and SDL would
