@@ -50,6 +50,8 @@ constexpr const char* Usage =
     "  4    the velocity file holds no whole record\n"
     "  5    all samples are at rest\n"
     "  6    more records than a signed 32-bit count holds\n"
+    "  7    the file was replaced by another between the passes\n"
+    "  8    the connection to the window's display was lost\n"
     "  100  read error, or the file shrank between the passes\n"
     "  101  write error on standard output, 103 a file read while not open\n"
     "  200  division by zero, 205 overflow, 207 invalid floating-point operation\n"

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "runtime/interrupts.h"
 #include "runtime/runerror.h"
@@ -475,6 +477,85 @@ TEST(ConsoleTerminal, ResumeRedrawsTheScreenAPresenterTook) {
   std::size_t clear = received.find("\x1b[2J", presenter);
   ASSERT_NE(clear, std::string::npos);
   EXPECT_NE(received.find("\x1b[2;1H\x1b[K  kept", clear), std::string::npos) << ::testing::PrintToString(received);
+}
+
+// The key wait on a terminal whose resizes land on another thread: the main
+// thread blocks SIGWINCH, a helper thread takes it, and the main thread must
+// still redraw the screen for every one of them.
+void WaitKeyWithResizesOnAnotherThread() {
+  sigset_t resize;
+  sigemptyset(&resize);
+  sigaddset(&resize, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &resize, nullptr);
+  std::thread([resize] {
+    pthread_sigmask(SIG_UNBLOCK, &resize, nullptr);
+    for (;;) pause();
+  }).detach();
+  TextMode3();
+  Write("waiting");
+  WaitKey();
+}
+
+TEST(ConsoleTerminal, EveryResizeRedrawsAtTheKeyWaitWhateverThreadTakesIt) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1;
+  std::fflush(stdout);
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    InitConsole();
+    WaitKeyWithResizesOnAnotherThread();
+    EndProgram();
+  }
+  // Each redraw for a new size clears the screen; TextMode3 cleared it once.
+  std::string received;
+  const double deadline = Seconds() + 60;
+  auto receiveUntil = [&](std::size_t clears) {
+    while (Occurrences(received, "\x1b[2J") < clears) {
+      pollfd ready{master, POLLIN, 0};
+      if (Seconds() > deadline) return false;
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  constexpr int Resizes = 300;
+  bool redrawn = receiveUntil(1) && received.find("waiting") != std::string::npos;
+  for (int i = 1; redrawn && i <= Resizes; ++i) {
+    // The size alternates, so that each ioctl is a change and signals.
+    size.ws_row = static_cast<unsigned short>(i % 2 == 0 ? 25 : 24);
+    ioctl(master, TIOCSWINSZ, &size);
+    redrawn = receiveUntil(static_cast<std::size_t>(i) + 1);
+    if (!redrawn) ADD_FAILURE() << "resize " << i << " was not redrawn";
+  }
+  // Once the wait is idle again, a key ends it.
+  if (write(master, "k", 1) != 1) ADD_FAILURE() << "cannot type";
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (Seconds() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the key wait did not end";
+      break;
+    }
+    pollfd ready{master, POLLIN, 0};
+    char chunk[4096];
+    if (poll(&ready, 1, 100) > 0 && read(master, chunk, sizeof chunk) <= 0) {
+      waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  close(master);
+  EXPECT_TRUE(redrawn);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The last redraw shows the model on the last size.
+  EXPECT_NE(received.rfind("waiting"), std::string::npos);
+  EXPECT_GT(received.rfind("waiting"), received.rfind("\x1b[2J"));
 }
 
 void WriteTo(int fd) {

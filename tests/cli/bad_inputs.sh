@@ -28,7 +28,8 @@ printf '\x00\x00\xe8\x03\x00\x00\x00\x00' >>fast.vel
 mkdir folder.vel
 truncate -s $(((2 ** 31 + 1) * 8)) huge.vel
 long=$(printf 'a%.0s' $(seq 300))
-# A name keeps 255 characters from a pipe; a terminal's line input takes 126.
+# A longer name than 255 characters from a pipe is not opened shortened; a
+# terminal's line input takes 126.
 kept=${long:0:255} typed=${long:0:126}
 # The passes are caught in their middle by holding them (VELHIST_HOLD), not
 # by a file that takes long to read: the rows hold on any machine.
@@ -94,9 +95,9 @@ row "a speed far beyond 8 Vrms" fast.vel 0 "%100.00" \
   "velhist: 1 sample faster than 111.716 lies beyond the plot" --png=fast.png
 grep -qx 'Vrms= 2.23606797749979E+0001' out || fail "fast sample: $(grep Vrms out)"
 row "more records than a signed 32-bit count" huge.vel 6 '"huge.vel" holds more than 2147483647 records' ""
-row "a name of 300 characters (255 kept)" "$long" 3 "$(cannot "$kept" 'No such file or directory')" ""
+row "a name of 300 characters" "$long" 3 "$(cannot "$kept" 'File name too long')" ""
 cp one.vel "$kept"
-row "a name of 300 characters, its first 255 a file" "$long" 0 "%100.00" ""
+row "a name of 300 characters, its first 255 a file" "$long" 3 "$(cannot "$kept" 'File name too long')" ""
 row "a name with non-ASCII bytes" "$nonascii" 0 "%100.00" ""
 grep -qx 'Vrms= 3.53553390593274E+0000' out || fail "non-ASCII name: $(grep Vrms out)"
 # A NUL byte cannot be part of a file name; the message shows it as \0
