@@ -89,13 +89,14 @@ void WaitForKey() {
   Screen.Texts = DrawnTexts();
   Screen.TextCount = DrawnTextCount();
   if (!PngPath.empty()) WritePng(PngPath.c_str(), Screen.Frame, Screen.Rgb);
+  // What was typed while the passes ran or the picture was being made is not
+  // an answer to the picture. Dropped before it is shown, not after: the
+  // terminal's answers to what showing it asks must stay.
+  DropTypedKeys();
   if (!ShowScreen()) {
     WaitOnConsole();
     return;
   }
-  // What was typed while the passes ran or the picture was being made is not
-  // an answer to the picture.
-  DropTypedKeys();
   Showing->WaitKey();
 }
 

@@ -16,8 +16,13 @@ png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $3 * 256 + $4, $
 runtime() { printf 'Runtime error %s at 0x[0-9a-f]*(velhist+0x[0-9a-f]*)*.' "$1"; }
 prompt='Please input a file name:'
 printf '\x00\x00\x03\x00\x00\x00\x04\x00' >one.vel
-# 2^30 records, sparse but for the first: a pass lasts seconds.
-long_file() { cp one.vel "$1" && truncate -s $((2 ** 30 * 8)) "$1"; }
+# 1000 records of (3, 4), for passes that are held in their middle.
+printf '\x00\x00\x03\x00\x00\x00\x04\x00%.0s' $(seq 1000) >held.vel
+# The passes' test hook: pass PASS stops at its first progress display until
+# the FIFO release is opened and closed (release_pass).
+mkfifo release
+hold() { echo "VELHIST_HOLD=$1:0:$WORK/release"; }
+release_pass() { : >"$WORK/release"; }
 
 # check WHAT CODE WANT OUT_PATTERN ERR_PATTERN: last line of out, all of err.
 check() {
@@ -83,20 +88,19 @@ echo "2000 options: $few ms; 100000 options: $elapsed ms"
 ((elapsed < 100 * few + 2000)) || fail "100000 options took $elapsed ms, 2000 took $few ms: more than linear"
 
 # --- A file replaced between the passes ------------------------------------
-# The first pass is stopped (SIGSTOP) while it reads; another file is renamed
-# over the name; the second pass finds another file there.
-long_file replaced.vel
-printf '\x00\x00\x05\x00\x00\x00\x00\x00' >other.vel
-printf 'replaced.vel\n\n' | "$VELHIST" --display=none >out 2>err &
+# While the first pass is held, another file of the same size is renamed over
+# the name; the second pass finds another file there (read, it would give a
+# plot of the other file's speeds against the first file's Vrms).
+cp held.vel replaced.vel
+printf '\x00\x00\x05\x00\x00\x00\x00\x00%.0s' $(seq 1000) >other.vel
+printf 'replaced.vel\n\n' | env "$(hold 1)" "$VELHIST" --display=none >out 2>err &
 pid=$!
-wait_for "replaced: the first pass did not start" grep -q '^Analyzing' out
-kill -STOP "$pid"
-grep -q '^Vrms=' out && fail "replaced: the first pass had ended before the rename"
+wait_for "replaced: the first pass is not held" grep -qx '%0.00' out
 mv other.vel replaced.vel
-kill -CONT "$pid"
+release_pass
 wait "$pid"
 check "a file replaced between the passes" $? 7 '"replaced.vel" was replaced by another file between the passes' ""
-grep -qx 'Vrms= 1.07895932187889E-0004' out || fail "replaced: not the first file's Vrms: $(grep Vrms out)"
+grep -qx 'Vrms= 3.53553390593274E+0000' out || fail "replaced: not the first file's Vrms: $(grep Vrms out)"
 
 # --- Under a terminal -----------------------------------------------------
 socket="hostile-$$"
@@ -144,7 +148,8 @@ tty_end() {
 # console's wait for a key, which watches the terminal and its resizes.
 in_poll() { [[ $(cut -d' ' -f1,3 "/proc/$(cat pid)/syscall" 2>/dev/null) == "7 0x2" ]]; }
 key_wait='[[ $(row 5) == "%100.00" ]] && in_poll'
-picture_up='[[ $(tm display-message -p -t 0 "#{alternate_on}") == 1 ]] && in_poll'
+# The terminal picture drawn: its questions to the terminal are behind it.
+picture_up='[[ $(tm display-message -p -t 0 "#{alternate_on}") == 1 && $(screen | grep -c .) -gt 5 ]]'
 
 # A hang-up (the pane killed) at the prompt or at the key wait ends the run
 # as SIGHUP does, whichever the program notices first.
@@ -166,12 +171,13 @@ done
 
 # Keys typed during the passes are dropped: the key wait waits for a key of
 # its own, and nothing of the typing is left over for the shell.
+held_pass='[[ $(row 1) == Analyzing && $(row 2) == %0.00 ]]'
 for display in none terminal; do
-  long_file ahead.vel
-  tty_start "" --display=$display
-  type_line ahead.vel
-  wait_for "typed ahead: no first pass" eval '[[ $(row 1) == Analyzing ]]'
+  tty_start "$(hold 1)" --display=$display
+  type_line held.vel
+  wait_for "typed ahead: the first pass is not held" eval "$held_pass"
   tm send-keys -t 0 -l 'abc'
+  release_pass
   if [[ $display == none ]]; then wait_for "typed ahead: no key wait" eval "$key_wait || test -e status"; else wait_for "typed ahead: no picture" eval "$picture_up || test -e status"; fi
   [[ ! -e status ]] || fail "keys typed in a pass with --display=$display ended the key wait"
   tm send-keys -t 0 -l 'k'
@@ -181,18 +187,22 @@ for display in none terminal; do
   tm kill-server
 done
 
-# A resize during a pass (or, on a fast machine, at the key wait): the text
-# screen is drawn again for the new size, not left as the terminal kept it.
-long_file resize.vel
-tty_start "" --display=none
-type_line resize.vel
-wait_for "resize: no first pass" eval '[[ $(row 1) == Analyzing ]]'
+# A resize during a pass, and one at the key wait: the text screen is drawn
+# again for the new size, not left as the terminal kept it (the prompt's row
+# is gone from the model since the screen was cleared).
+redrawn='[[ $(row 1) == Analyzing && $(row 2) == %* && $(screen | grep -c .) -le 5 ]]'
+tty_start "$(hold 2)" --display=none
+type_line held.vel
+wait_for "resize: the second pass is not held" eval '[[ $(row 4) == Fitting && $(row 5) == %0.00 ]]'
 tm resize-window -t 0 -x 30 -y 3
-wait_for "resize: the small window does not show the cursor's rows" eval '[[ $(screen) == *%* ]]'
 tm resize-window -t 0 -x 80 -y 25
-wait_for "resize: the text screen is not drawn again" eval \
-  '[[ $(row 1) == Analyzing && $(row 2) == %* && $(screen | grep -c .) -le 5 ]]'
+release_pass
 wait_for "resize: no key wait" eval "$key_wait"
+wait_for "resize in a pass: the text screen is not drawn again" eval "$redrawn"
+tm resize-window -t 0 -x 30 -y 3
+wait_for "resize at the key wait: the small terminal does not show the last rows" eval '[[ $(row 3) == %100.00 ]]'
+tm resize-window -t 0 -x 80 -y 25
+wait_for "resize at the key wait: the text screen is not drawn again" eval "$redrawn && [[ \$(row 5) == %100.00 ]]"
 tm send-keys -t 0 -l 'k'
 tty_end "resize" 0
 echo "ok: a resize during the run redraws the text screen"
@@ -271,11 +281,11 @@ window_rows=(
 for entry in "${window_rows[@]}"; do
   IFS='|' read -r action code message <<<"$entry"
   start_xvfb 800x600
-  long_file window.vel
-  tty_start "DISPLAY=$DISPLAY" --display=window
-  type_line window.vel
-  wait_for "window, $action: no first pass" eval '[[ $(row 1) == Analyzing ]]'
+  tty_start "DISPLAY=$DISPLAY $(hold 1)" --display=window
+  type_line held.vel
+  wait_for "window, $action: the first pass is not held" eval "$held_pass"
   tm send-keys -t 0 -l 'abc'
+  release_pass
   wait_for "window, $action: no plot in a window" eval 'window_up || test -e status'
   [[ ! -e status ]] || fail "window, $action: keys typed in a pass ended the key wait"
   case $action in
