@@ -428,6 +428,10 @@ bool WaitForInput(int timeoutMs) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
+    // A job in the background that wants the keyboard is stopped by its
+    // read (SIGTTIN), as any job is, rather than waiting unseen in a poll;
+    // also when it was sent there while it waited (Ctrl-Z, bg).
+    if (timeoutMs < 0 && tcgetpgrp(STDIN_FILENO) != getpgrp()) return true;
     pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
     int left = timeoutMs;
     if (timeoutMs > 0) {
