@@ -67,7 +67,8 @@ constexpr int CannotOpenCode = 3, NoRecordCode = 4, AtRestCode = 5, TooManyCode 
 }
 
 void OpenOrStop(const ShortString& fileName) {
-  // The start of a longer name is another name, perhaps of another file.
+  // The start of a longer name is another name, perhaps of another file. (The
+  // cut belongs to FileName; a pass handed another name opens that one.)
   const int code = fileNameCut && fileName == fileNameValue ? ENAMETOOLONG : OpenRecordFile(fileName);
   if (code != 0) StopPass(CannotOpenCode, "Cannot open ", fileName, ": ", OpenErrorText(code));
 }
