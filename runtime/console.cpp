@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/interrupts.h"
@@ -812,7 +813,12 @@ void InitConsole() {
   BusyScope busy;
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error (101), not a death
   StdinIsTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &FoundMode) == 0;
-  CurrentFace = StdinIsTerminal && isatty(STDOUT_FILENO) ? Face::TerminalPrompt : Face::Pipe;
+  // A terminal that takes no control sequences (TERM dumb or unset, as an
+  // editor's shell buffer) gets the plain face: lines of text, read with the
+  // terminal's own line editing, Enter as the key.
+  const char* term = std::getenv("TERM");
+  const bool dumb = term == nullptr || term[0] == '\0' || std::strcmp(term, "dumb") == 0;
+  CurrentFace = StdinIsTerminal && isatty(STDOUT_FILENO) && !dumb ? Face::TerminalPrompt : Face::Pipe;
   RawMode = false;
   TerminalRows = Rows;
   TerminalColumns = Columns;

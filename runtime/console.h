@@ -8,8 +8,9 @@
 // window of the model that follows the cursor; columns beyond the terminal's
 // width are not shown), redrawn at most about 30 times a second and always on
 // Flush, ReadLine, WaitKey, TextMode3, SuspendConsole and at the end.
-// Plain (otherwise): a line end is "\n"; a GotoXY cannot be shown, so the next
-// text starts on a fresh line; TextMode3 ends a non-empty line.
+// Plain (otherwise, and on a terminal whose TERM is dumb or unset): a line end
+// is "\n"; a GotoXY cannot be shown, so the next text starts on a fresh line;
+// TextMode3 ends a non-empty line.
 // Output is buffered; a failing write stops with run-time error 101, a failing
 // read of standard input (not its end) with 100. The end of the program puts
 // the terminal back as found (line mode, echo, colours, cursor shown), and so

@@ -342,6 +342,9 @@ double Seconds() {
 
 // Runs child in a process of its own on a 25x80 terminal and types typed once
 // prompt has shown; returns all the terminal received and the exit code.
+// The type of terminal the children's pty claims to be (their TERM).
+const char* TerminalType = "xterm";
+
 std::string OnTerminal(const std::string& prompt, const std::string& typed, void (*child)(), int& exitCode) {
   winsize size{};
   size.ws_row = 25;
@@ -350,6 +353,7 @@ std::string OnTerminal(const std::string& prompt, const std::string& typed, void
   std::fflush(stdout);
   pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
+    setenv("TERM", TerminalType, 1);
     InitConsole();
     child();
     EndProgram();
@@ -442,6 +446,30 @@ TEST(ConsoleTerminal, LineInputEchoesAndEdits) {
   EXPECT_EQ(received.find("\x1b[2J"), std::string::npos);  // the prompt stays where the terminal has it
 }
 
+// A terminal that takes no control sequences (an editor's shell buffer says
+// TERM=dumb; no TERM at all is as little): plain lines, the terminal's own
+// line editing, and not one escape sequence.
+TEST(ConsoleTerminal, ADumbTerminalGetsPlainLines) {
+  for (const char* type : {"dumb", ""}) {
+    TerminalType = type;
+    int exitCode = -1;
+    std::string received = OnTerminal("Name:", " ab\x7f\x7fxy\r", [] {
+      ReadTypedLine();
+      TextMode3();
+      Write("Analyzing");
+      WriteLn();
+      Progress("0.00");
+      Progress("100.00");
+    }, exitCode);
+    TerminalType = "xterm";
+    EXPECT_EQ(exitCode, 0) << type;
+    EXPECT_EQ(received.find('\x1b'), std::string::npos) << type << ": " << ::testing::PrintToString(received);
+    // The terminal's own erase took the two characters back.
+    EXPECT_NE(WithoutReturns(received).find("[ xy]\nAnalyzing\n%0.00\n%100.00\n"), std::string::npos)
+        << type << ": " << ::testing::PrintToString(received);
+  }
+}
+
 TEST(ConsoleTerminal, LineInputTakesAt126Characters) {
   int exitCode = -1;
   std::string received = OnTerminal("Name:", std::string(130, 'w') + "\r", ReadTypedLine, exitCode);
@@ -504,6 +532,7 @@ TEST(ConsoleTerminal, EveryResizeRedrawsAtTheKeyWaitWhateverThreadTakesIt) {
   std::fflush(stdout);
   pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
+    setenv("TERM", TerminalType, 1);
     InitConsole();
     WaitKeyWithResizesOnAnotherThread();
     EndProgram();
