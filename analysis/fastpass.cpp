@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "analysis/velocity.h"
@@ -343,9 +345,11 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
 // free, into a ring of slots, and work each chunk where it lies: the first
 // pass turns the records into their energies in place (8 bytes each), the
 // second counts them into the worker's own bins. In the first pass the chain
-// thread sums the chunks in file order. The main thread takes the chunks in
-// file order too: it shows the progress, stops at the first chunk that came
-// short, and frees each slot once its chunk is done with.
+// thread sums the chunks in file order; in the second it counts beside the
+// workers. The main thread takes the chunks in file order too: it shows the
+// progress, stops at the first chunk that came short, and frees each slot
+// once its chunk is done with. Where no thread can be started (an address
+// space or a process limit), the main thread does all of it, chunk by chunk.
 
 constexpr int MaxWorkers = 16;
 constexpr std::size_t ChunkRecords = std::size_t{1} << 15;  // 256 KiB
@@ -374,12 +378,13 @@ SlotState slotStates[Slots];
 struct alignas(64) WorkerCounts {
   std::uint64_t Counts[BinSlots];
 };
-WorkerCounts workerCounts[MaxWorkers];
+WorkerCounts workerCounts[MaxWorkers + 1];  // the last: the chain thread's
 BinThresholds passThresholds;
 
 enum class PassKind { Energies, Counts };
 
 int workerCount = 0;
+bool threadsStarted = false;  // workerCount 0 after it: the main thread alone
 // A pass begins when the main thread publishes the next generation (the job's
 // settings written before it) and ends when every worker has advanced
 // jobsDone (its counts written before it).
@@ -387,7 +392,8 @@ alignas(64) HandoffWord jobGeneration;
 alignas(64) HandoffWord jobsDone;
 alignas(64) std::atomic<std::uint32_t> nextChunk{0};
 // The energy chain runs on a thread of its own, so that the main thread's
-// progress displays are not in its way.
+// progress displays are not in its way. In the second pass it is one more
+// worker (part workerCount), and advances jobsDone as they do.
 alignas(64) HandoffWord chainGeneration;
 double chainSum;
 alignas(64) PassKind jobKind;
@@ -447,6 +453,11 @@ void WorkerMain(int part) {
 void ChainMain() {
   for (std::uint32_t generation = 1;; ++generation) {
     WaitUntil(chainGeneration, generation);
+    if (jobKind == PassKind::Counts) {
+      WorkChunks(workerCount);
+      Advance(jobsDone);
+      continue;
+    }
     // The next pass may be set up as soon as the last chunk is summed.
     const std::uint32_t chunks = jobChunks;
     double sum = 0.0;
@@ -464,19 +475,40 @@ void ChainMain() {
 // threads; it starts its own.
 void ForgetWorkersInChild() {
   workerCount = 0;
+  threadsStarted = false;
   ResetHandoff(jobGeneration, 0);
   ResetHandoff(chainGeneration, 0);
   ResetHandoff(jobsDone, 0);
 }
 
+// The cores this process may run on (a taskset or a container's share), not
+// the ones the machine has.
+int CoresWeMayUse() {
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) return std::max(CPU_COUNT(&mask), 1);
+  return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
+
+// false when the system will not give us a thread.
+template <typename Body>
+bool StartThread(Body body) {
+  try {
+    std::thread(body).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 // The threads live for the rest of the program, asleep between the passes.
 void StartWorkers() {
-  if (workerCount > 0) return;
+  if (threadsStarted) return;
+  threadsStarted = true;
   static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetWorkersInChild) == 0;
   (void)forkHandled;
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  // The main thread shows the progress and the chain sums on cores of their own.
-  workerCount = std::clamp(wantedWorkers > 0 ? wantedWorkers : cores - 3, 1, MaxWorkers);
+  // The chain thread takes the core left over (and counts in the second
+  // pass); the main thread mostly sleeps between its displays.
+  const int wanted = std::clamp(wantedWorkers > 0 ? wantedWorkers : CoresWeMayUse() - 1, 1, MaxWorkers);
   // Every static buffer touched now, so that the memory in use is the same
   // for a small file and a large one.
   std::memset(slotData, 0, sizeof slotData);
@@ -487,10 +519,16 @@ void StartWorkers() {
   sigemptyset(&stops);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&stops, signal);
   pthread_sigmask(SIG_BLOCK, &stops, &before);
-  for (int part = 0; part < workerCount; ++part) std::thread(WorkerMain, part).detach();
-  std::thread(ChainMain).detach();
+  // The chain thread first: without it the workers are of no use. A worker
+  // that cannot be started leaves the others to do its share; one that is
+  // started reads workerCount only once the first generation is published.
+  workerCount = 0;
+  if (StartThread(ChainMain)) {
+    while (workerCount < wanted && StartThread([part = workerCount] { WorkerMain(part); })) ++workerCount;
+  }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
+
 
 // The displays for i = first .. last records read, each shown before the
 // read of record i + 1.
@@ -502,6 +540,32 @@ void ShowProgressBetween(std::int32_t first, std::int32_t last, std::int32_t tot
        i <= last && i < total; i += ProgressEvery) {
     progress(static_cast<std::int32_t>(i), total);
   }
+}
+
+// The pass on the main thread alone, chunk by chunk through slot 0, with the
+// same displays and the same stop at a missing record.
+void RunPassAlone(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) {
+  double sum = 0.0;
+  for (std::int32_t first = 0; first < sampleCount;) {
+    const std::size_t want = std::min<std::size_t>(chunkRecords, static_cast<std::size_t>(sampleCount - first));
+    const std::size_t got =
+        ReadChunk(slotData[0], want * RecordBytes, static_cast<std::int64_t>(first) * RecordBytes) / RecordBytes;
+    const auto end = static_cast<std::int32_t>(first + static_cast<std::int32_t>(got));
+    if (got < want) {
+      ShowProgressBetween(first, end, sampleCount, progress);
+      RunError(100);
+    }
+    ShowProgressBetween(first, end - 1, sampleCount, progress);
+    const auto* records = reinterpret_cast<const std::uint8_t*>(slotData[0]);
+    if (kind == PassKind::Energies) {
+      const double granularity = BlockEnergies(records, got, slotData[0]);
+      sum = ChainEnergies(sum, slotData[0], got, granularity);
+    } else {
+      CountBins(records, got, passThresholds, workerCounts[0].Counts);
+    }
+    first = end;
+  }
+  chainSum = sum;
 }
 
 // Runs one pass over the first sampleCount records of the open file: takes
@@ -528,9 +592,13 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
   jobChunks = chunks;
   jobRecords = sampleCount;
   chainSum = 0.0;
+  if (workerCount == 0) {
+    RunPassAlone(kind, sampleCount, progress);
+    return;
+  }
   nextChunk.store(0, std::memory_order_relaxed);
   ResetHandoff(jobsDone, 0);
-  if (kind == PassKind::Energies) Publish(chainGeneration, chainGeneration.Value.load(std::memory_order_relaxed) + 1);
+  Publish(chainGeneration, chainGeneration.Value.load(std::memory_order_relaxed) + 1);
   Publish(jobGeneration, jobGeneration.Value.load(std::memory_order_relaxed) + 1);
 
   for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
@@ -550,7 +618,8 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
     if (kind == PassKind::Energies) WaitUntil(state.Chained, chunk + 1);
     Publish(state.Free, chunk + Slots);
   }
-  WaitUntil(jobsDone, static_cast<std::uint32_t>(workerCount));
+  // In the second pass the chain thread is one of the workers.
+  WaitUntil(jobsDone, static_cast<std::uint32_t>(workerCount + (kind == PassKind::Counts ? 1 : 0)));
 }
 
 }  // namespace
