@@ -354,6 +354,8 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
 constexpr int MaxWorkers = 16;
 constexpr std::size_t ChunkRecords = std::size_t{1} << 15;  // 256 KiB
 constexpr int Slots = 2 * MaxWorkers;
+// Passes of this many chunks or fewer run on the main thread alone.
+constexpr std::uint32_t AloneChunks = 4;
 // Spins before a waiting thread sleeps; other programs may hold the cores.
 constexpr int SpinsBeforeSleep = 256;
 // The shape of the passes; tests make the chunks small and the waits short so
@@ -509,10 +511,6 @@ void StartWorkers() {
   // The chain thread takes the core left over (and counts in the second
   // pass); the main thread mostly sleeps between its displays.
   const int wanted = std::clamp(wantedWorkers > 0 ? wantedWorkers : CoresWeMayUse() - 1, 1, MaxWorkers);
-  // Every static buffer touched now, so that the memory in use is the same
-  // for a small file and a large one.
-  std::memset(slotData, 0, sizeof slotData);
-  std::memset(workerCounts, 0, sizeof workerCounts);
   // The threads block the signals that stop the program (they inherit the
   // mask), so that the main thread alone handles them.
   sigset_t stops, before;
@@ -572,7 +570,6 @@ void RunPassAlone(PassKind kind, std::int32_t sampleCount, ProgressDisplay progr
 // every chunk in file order, shows the displays of its records and frees its
 // slot (in the first pass once the chain has summed it).
 void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) {
-  StartWorkers();
   const auto chunks =
       static_cast<std::uint32_t>((static_cast<std::size_t>(sampleCount) + chunkRecords - 1) / chunkRecords);
   // Every thread is idle until the generations below are published: they
@@ -592,7 +589,8 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
   jobChunks = chunks;
   jobRecords = sampleCount;
   chainSum = 0.0;
-  if (workerCount == 0) {
+  // A file of a few chunks is read sooner than the threads are started.
+  if (chunks <= AloneChunks || (StartWorkers(), workerCount == 0)) {
     RunPassAlone(kind, sampleCount, progress);
     return;
   }

@@ -4,8 +4,9 @@
 # while it waits for the key, so that the test knows how many threads it had.
 source "$(dirname "$0")/lib.bash"
 cd "$WORK" || exit 1
-# A few chunks of records, so that the lone pass goes round its loop.
-"$BUILD_DIR/velgen" --sample=maxwell --records=100000 --seed=3 -o gas.vel >/dev/null 2>&1 ||
+# Enough records for the passes to start their threads where they can, and
+# for the lone pass to go round its loop.
+"$BUILD_DIR/velgen" --sample=maxwell --records=400000 --seed=3 -o gas.vel >/dev/null 2>&1 ||
   fail "velgen could not write the fixture"
 
 # run NAME PREFIX...: velhist under PREFIX (a shell that sets a limit and execs
@@ -42,6 +43,7 @@ run() {
 run all env
 expect_code "$(cat all.code)" 0 "unlimited run"
 [[ $(cat all.threads) != none ]] || fail "unlimited run never reached the key wait: $(cat all.err)"
+(($(cat all.threads) > 1)) || fail "the unlimited run had no thread besides the main one"
 
 # limited NAME: the run under a limit matches the unlimited one, or could not
 # load at all (then it does not count).
