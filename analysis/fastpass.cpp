@@ -339,6 +339,227 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
   return AddEnergy(sum, ToFloat48(e));
 }
 
+// ---- The per-record kernels, four records at a time ----
+
+// The squares of four records (a * a + b * b of the signed halves of each
+// 64-bit lane), exact: each square is at most 2^62.
+[[gnu::target("avx2")]] inline __m256i SquaresAvx2(__m256i records) {
+  const __m256i high = _mm256_srli_epi64(records, 32);
+  return _mm256_add_epi64(_mm256_mul_epi32(records, records), _mm256_mul_epi32(high, high));
+}
+
+// The values below 2^32 of four lanes as doubles, exactly: with the exponent
+// of 2^52 put above them, the double is 2^52 + value.
+[[gnu::target("avx2")]] inline __m256d SmallToDoubleAvx2(__m256i values) {
+  const __m256i twoTo52 = _mm256_set1_epi64x(0x4330000000000000);
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(values, twoTo52)),
+                       _mm256_castsi256_pd(twoTo52));
+}
+
+// Round40 and KeptToEnergy of four squares. A square has more than 40 bits
+// only when its upper half is not zero: then it has 32 plus the length of that
+// half, which the exponent of the half converted to a double tells (and an
+// upper half of 0 converts to 0, whose exponent field of 0 gives a length
+// below 8, so nothing is dropped).
+[[gnu::target("avx2")]] inline __m256i Round40Avx2(__m256i squares) {
+  const __m256d upper = SmallToDoubleAvx2(_mm256_srli_epi64(squares, 32));
+  // The upper half's length less 8: (exponent field - 1023 + 1) - 8.
+  const __m256i lengthOver = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_castpd_si256(upper), 52),
+                                              _mm256_set1_epi64x(1030));
+  // At most 24 when positive; a negative 64-bit lane is all ones above, so a
+  // 32-bit maximum with 0 clears both halves of it.
+  const __m256i dropped = _mm256_max_epi32(lengthOver, _mm256_setzero_si256());
+  const __m256i unit = _mm256_sllv_epi64(_mm256_set1_epi64x(1), dropped);
+  const __m256i half = _mm256_srli_epi64(unit, 1);
+  const __m256i below = _mm256_sub_epi64(unit, _mm256_set1_epi64x(1));
+  return _mm256_andnot_si256(below, _mm256_add_epi64(squares, half));
+}
+
+// kept * 2^-33 for kept of at most 40 significant bits (or 2^63): both halves
+// convert exactly and their sum has few enough bits to be exact.
+[[gnu::target("avx2")]] inline __m256d KeptToEnergyAvx2(__m256i kept) {
+  const __m256d upper = SmallToDoubleAvx2(_mm256_srli_epi64(kept, 32));
+  const __m256d lower = SmallToDoubleAvx2(_mm256_and_si256(kept, _mm256_set1_epi64x(0xFFFFFFFF)));
+  return _mm256_add_pd(_mm256_mul_pd(upper, _mm256_set1_pd(0x1p-1)), _mm256_mul_pd(lower, _mm256_set1_pd(0x1p-33)));
+}
+
+// BlockEnergies four records at a time; returns the OR of the kept squares.
+// energies may be records: each lane is read before it is written.
+// total: about what they add up to (a plain sum, for GuessExponent).
+[[gnu::target("avx2")]] std::uint64_t BlockEnergiesAvx2(const std::uint8_t* records, std::size_t count,
+                                                        double* energies, std::size_t& done, double& total) {
+  __m256i bits = _mm256_setzero_si256();
+  __m256d sum = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(records + i * RecordBytes));
+    const __m256i kept = Round40Avx2(SquaresAvx2(in));
+    bits = _mm256_or_si256(bits, kept);
+    const __m256d energy = KeptToEnergyAvx2(kept);
+    sum = _mm256_add_pd(sum, energy);
+    _mm256_storeu_pd(energies + i, energy);
+  }
+  alignas(32) std::uint64_t lanes[4];
+  alignas(32) double sums[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bits);
+  _mm256_store_pd(sums, sum);
+  done = i;
+  total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  return lanes[0] | lanes[1] | lanes[2] | lanes[3];
+}
+
+// CountBins four records at a time: the bin is guessed from the root of the
+// squares (in doubles) and taken where the thresholds confirm it; where they
+// do not (a guess off by one, next to a bin edge), the scalar search decides.
+// Returns how many records it counted.
+[[gnu::target("avx2")]] std::size_t CountBinsAvx2(const std::uint8_t* records, std::size_t count,
+                                                  const BinThresholds& table, std::uint64_t counts[BinSlots]) {
+  const __m128 scale = _mm_set1_ps(table.Scale), half = _mm_set1_ps(0.5f);
+  const __m128 last = _mm_set1_ps(BinSlots - 1);
+  const __m256d twoTo32 = _mm256_set1_pd(0x1p32);
+  const __m256i lowHalf = _mm256_set1_epi64x(0xFFFFFFFF);
+  alignas(32) std::uint64_t squareLanes[4];
+  alignas(16) std::int32_t binLanes[4];
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(records + i * RecordBytes));
+    const __m256i squares = SquaresAvx2(in);
+    const __m256d near = _mm256_add_pd(_mm256_mul_pd(SmallToDoubleAvx2(_mm256_srli_epi64(squares, 32)), twoTo32),
+                                       SmallToDoubleAvx2(_mm256_and_si256(squares, lowHalf)));
+    // A single-precision root is close enough for a guess, and quicker.
+    const __m128 guess = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(_mm256_cvtpd_ps(near)), scale), half), last);
+    const __m128i bin = _mm_cvttps_epi32(guess);
+    // Gathers are slower than four scalar looks on some processors.
+    _mm_store_si128(reinterpret_cast<__m128i*>(binLanes), bin);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(squareLanes), squares);
+    for (int lane = 0; lane < 4; ++lane) {
+      const std::uint64_t sq = squareLanes[lane];
+      int k = binLanes[lane];
+      if (sq < table.Least[k] || sq >= table.Least[k + 1]) k = BinOfSquares(sq, table);
+      ++counts[k];
+    }
+  }
+  return i;
+}
+
+double BlockEnergiesSummed(const std::uint8_t* records, std::size_t count, double* energies, double& total) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  total = 0.0;
+  if (HasAvx2) bits = BlockEnergiesAvx2(records, count, energies, i, total);
+  for (; i < count; ++i) {
+    const std::uint64_t kept = Round40(SquaredComponents(records + i * RecordBytes));
+    bits |= kept;
+    energies[i] = KeptToEnergy(kept);
+    total += energies[i];
+  }
+  return bits == 0 ? MaxGranularity : std::ldexp(1.0, std::countr_zero(bits) - 33);
+}
+
+// ---- The chain in parallel ----
+//
+// A worker that knows the binade [2^E, 2^(E+1)) its chunk's sums will be in
+// can sum the chunk for the chain in advance: within the binade every step
+// adds RN_u(RN_g(e)) (SumWithinBinadeAvx2 above says why), except at a tie,
+// where the even neighbour depends on the parity of the sum in units of u at
+// that step, that is on the parity of the chunk's first sum (unknown yet)
+// plus that of what the chunk added before the tie (known). So it sums the
+// chunk twice at once, once for a first sum even and once for an odd one;
+// the chain then takes the chunk in one step, sum + Total[parity], when its
+// sum is in binade E and the result stays below 2^(E+1) (then every sum
+// between was in the binade too: the steps only add). Otherwise the chain
+// takes the chunk step by step, as before: a wrong guess costs time only.
+struct ChunkSums {
+  int Exponent;      // E as the exponent field of 2^E; 0: no sums made
+  double Totals[2];  // what the chunk adds, for a first sum / u even, odd
+};
+
+// The exponent field of the binade the chain's sum should be in at this
+// chunk, guessed from the chunk's own energies as if every chunk before had
+// the same (a gas is much the same throughout a file); 0 for no guess.
+unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy) {
+  if (chunk == 0 || !(chunkEnergy > 0.0)) return 0;
+  const double first = chunk * chunkEnergy, last = first + chunkEnergy;
+  const auto exponent = static_cast<unsigned>(std::bit_cast<std::uint64_t>(first) >> 52);
+  // A chunk expected to leave its binade would be taken step by step anyway.
+  if (static_cast<unsigned>(std::bit_cast<std::uint64_t>(last) >> 52) != exponent) return 0;
+  return exponent;
+}
+
+[[gnu::target("avx2")]] inline double LaneSumAvx2(__m256d lanes) {
+  alignas(32) double each[4];
+  _mm256_store_pd(each, lanes);
+  return (each[0] + each[1]) + (each[2] + each[3]);
+}
+
+[[gnu::target("avx2")]] ChunkSums SumChunkForBinadeAvx2(const double* e, std::size_t n, unsigned exponent) {
+  const auto power = [&](int shift) {
+    return std::bit_cast<double>((static_cast<std::uint64_t>(exponent) + static_cast<std::uint64_t>(shift + 64) - 64)
+                                 << 52);
+  };
+  const double toG = power(-11), toU = power(0), u = power(-52), halfU = power(-53);
+  const double perUnit = 1.0 / u;  // a power of two: exact
+  const __m256d toGs = _mm256_set1_pd(toG), toUs = _mm256_set1_pd(toU), halfUs = _mm256_set1_pd(halfU);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  // Every value below is a multiple of u under 2^E (or the chunk is of no
+  // use and the chain finds out): the sums are exact in any order.
+  double common = 0.0;           // the steps that are no tie, up to here
+  double ties[2] = {0.0, 0.0};   // the ties' steps, for either first parity
+  __m256d run = _mm256_setzero_pd();
+  alignas(32) double onGLanes[4], onULanes[4];
+  auto step = [&](double onG, double onU) {
+    if (std::fabs(onG - onU) != halfU) {
+      common += onU;
+      return;
+    }
+    const double down = onU < onG ? onU : onU - u;
+    for (int parity = 0; parity < 2; ++parity) {
+      // The sum's parity in units of u before this step decides the tie.
+      const auto before = static_cast<std::uint64_t>((common + ties[parity]) * perUnit) + parity;
+      const auto downUnits = static_cast<std::uint64_t>(down * perUnit);
+      ties[parity] += ((before + downUnits) & 1) == 0 ? down : down + u;
+    }
+  };
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d energy = _mm256_loadu_pd(e + k);
+    const __m256d onG = _mm256_blendv_pd(energy, _mm256_sub_pd(_mm256_add_pd(energy, toGs), toGs),
+                                         _mm256_cmp_pd(energy, toGs, _CMP_LT_OS));
+    const __m256d onU = _mm256_blendv_pd(onG, _mm256_sub_pd(_mm256_add_pd(onG, toUs), toUs),
+                                         _mm256_cmp_pd(onG, toUs, _CMP_LT_OS));
+    const int tieLanes = _mm256_movemask_pd(
+        _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(onG, onU), magnitude), halfUs, _CMP_EQ_OQ));
+    if (tieLanes == 0) {
+      run = _mm256_add_pd(run, onU);
+      continue;
+    }
+    common += LaneSumAvx2(run);
+    run = _mm256_setzero_pd();
+    _mm256_store_pd(onGLanes, onG);
+    _mm256_store_pd(onULanes, onU);
+    for (int lane = 0; lane < 4; ++lane) step(onGLanes[lane], onULanes[lane]);
+  }
+  common += LaneSumAvx2(run);
+  for (; k < n; ++k) {
+    const double onG = e[k] < toG ? (e[k] + toG) - toG : e[k];
+    step(onG, onG < toU ? (onG + toU) - toU : onG);
+  }
+  return ChunkSums{static_cast<int>(exponent), {common + ties[0], common + ties[1]}};
+}
+
+// The chain's step over a whole chunk summed in advance; false where the
+// chunk must be taken step by step.
+bool TakeSummedChunk(double& sum, const ChunkSums& sums) {
+  if (sums.Exponent == 0 || !(sum > 0.0)) return false;
+  const auto bits = std::bit_cast<std::uint64_t>(sum);
+  if (static_cast<int>(bits >> 52) != sums.Exponent) return false;
+  // sum / u is the 53-bit significand, odd or even with its last bit.
+  const double next = sum + sums.Totals[bits & 1];
+  if (!(next < std::bit_cast<double>(static_cast<std::uint64_t>(sums.Exponent + 1) << 52))) return false;
+  sum = next;
+  return true;
+}
+
 // ---- Worker threads ----
 //
 // The workers fetch chunks of the file with pread, in file order as they come
@@ -374,6 +595,7 @@ struct alignas(64) SlotState {
   HandoffWord Free;         // the chunk that may fill the slot next: main -> workers
   std::size_t Records;      // how many the read brought
   double Granularity;       // first pass: divides every energy
+  ChunkSums Sums;           // first pass: the chunk summed in advance, if it could be
   HandoffWord Chained;      // first pass: chunk number + 1 once summed: chain -> main
 };
 SlotState slotStates[Slots];
@@ -398,6 +620,7 @@ alignas(64) std::atomic<std::uint32_t> nextChunk{0};
 // worker (part workerCount), and advances jobsDone as they do.
 alignas(64) HandoffWord chainGeneration;
 double chainSum;
+std::uint32_t chunksChainedWhole;  // published with chainSum
 alignas(64) PassKind jobKind;
 int jobFile;
 std::uint32_t jobChunks;
@@ -433,7 +656,10 @@ void WorkChunks(int part) {
     const std::size_t got = ReadChunk(data, want * RecordBytes, first * RecordBytes) / RecordBytes;
     const auto* records = reinterpret_cast<const std::uint8_t*>(data);
     if (jobKind == PassKind::Energies) {
-      state.Granularity = BlockEnergies(records, got, data);
+      double total;
+      state.Granularity = BlockEnergiesSummed(records, got, data, total);
+      const unsigned exponent = HasAvx2 ? GuessExponent(chunk, total) : 0;
+      state.Sums = exponent != 0 ? SumChunkForBinadeAvx2(data, got, exponent) : ChunkSums{0, {0.0, 0.0}};
     } else {
       CountBins(records, got, passThresholds, workerCounts[part].Counts);
     }
@@ -463,11 +689,20 @@ void ChainMain() {
     // The next pass may be set up as soon as the last chunk is summed.
     const std::uint32_t chunks = jobChunks;
     double sum = 0.0;
+    std::uint32_t whole = 0;
     for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
       SlotState& state = slotStates[chunk % Slots];
       WaitUntil(state.Ready, chunk + 1);
-      sum = ChainEnergies(sum, slotData[chunk % Slots], state.Records, state.Granularity);
-      if (chunk + 1 == chunks) chainSum = sum;
+      // Sums and the energies were written before Ready was published.
+      if (TakeSummedChunk(sum, state.Sums)) {
+        ++whole;
+      } else {
+        sum = ChainEnergies(sum, slotData[chunk % Slots], state.Records, state.Granularity);
+      }
+      if (chunk + 1 == chunks) {
+        chainSum = sum;
+        chunksChainedWhole = whole;
+      }
       Publish(state.Chained, chunk + 1);
     }
   }
@@ -589,6 +824,7 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
   jobChunks = chunks;
   jobRecords = sampleCount;
   chainSum = 0.0;
+  chunksChainedWhole = 0;
   // A file of a few chunks is read sooner than the threads are started.
   if (chunks <= AloneChunks || (StartWorkers(), workerCount == 0)) {
     RunPassAlone(kind, sampleCount, progress);
@@ -635,13 +871,8 @@ std::uint64_t SquaredComponents(const std::uint8_t* record) {
 double EnergyOfSquares(std::uint64_t squares) { return KeptToEnergy(Round40(squares)); }
 
 double BlockEnergies(const std::uint8_t* records, std::size_t count, double* energies) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t kept = Round40(SquaredComponents(records + i * RecordBytes));
-    bits |= kept;
-    energies[i] = KeptToEnergy(kept);
-  }
-  return bits == 0 ? MaxGranularity : std::ldexp(1.0, std::countr_zero(bits) - 33);
+  double total;
+  return BlockEnergiesSummed(records, count, energies, total);
 }
 
 double ChainEnergies(double sum, const double* energies, std::size_t count, double granularity) {
@@ -746,7 +977,8 @@ int BinOfSquares(std::uint64_t squares, const BinThresholds& table) {
 
 void CountBins(const std::uint8_t* records, std::size_t count, const BinThresholds& table,
                std::uint64_t counts[BinSlots]) {
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = HasAvx2 ? CountBinsAvx2(records, count, table, counts) : 0;
+  for (; i < count; ++i) {
     ++counts[BinOfSquares(SquaredComponents(records + i * RecordBytes), table)];
   }
 }
@@ -786,4 +1018,6 @@ void SetPassShapeForTests(std::size_t records, int workers, int spins) {
   spinsBeforeSleep = spins;
 }
 
-void AllowChainAvx2(bool allowed) { HasAvx2 = allowed && HasAvx2Instructions; }
+void AllowAvx2(bool allowed) { HasAvx2 = allowed && HasAvx2Instructions; }
+
+std::uint32_t ChunksChainedWholeForTests() { return chunksChainedWhole; }

@@ -15,10 +15,16 @@
 // - the bin index is a nondecreasing function of the squares, so it is found
 //   by comparing them with the least squares of every bin, which are searched
 //   once per pass with the extended arithmetic itself.
-// The drivers read the open record file in chunks on worker threads (pread,
-// so the file's own reading position stays at its start), show the progress
-// exactly as the per-record loops do, and use a fixed set of static buffers
-// (about 8 MiB) whatever the size of the file.
+// - with AVX2 the kernels take four records at a time, with the baseline
+//   instructions kept for other processors (AllowAvx2).
+// The drivers read the open record file in chunks on worker threads, one a
+// core this process may run on (pread, so the file's own reading position
+// stays at its start); a worker also sums its chunk in advance for the
+// binade it expects the chain's sum to be in, so that the chain mostly takes
+// a chunk in one step. They show the progress exactly as the per-record loops
+// do, run a small file (or all of one, where no thread can be started) on the
+// calling thread alone, and use a fixed set of static buffers (about 8 MiB)
+// whatever the size of the file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -38,13 +44,17 @@ double BlockEnergies(const std::uint8_t* records, std::size_t count, double* ene
 /// power of two that divides every energy.
 double ChainEnergies(double sum, const double* energies, std::size_t count,
                      double granularity = 0x1p-33);
-/// Tests: false makes the chain use the baseline instructions only, as on a
-/// processor without AVX2; true (the load-time state) uses AVX2 where present.
-void AllowChainAvx2(bool allowed);
+/// Tests: false makes the kernels and the chain use the baseline instructions
+/// only, as on a processor without AVX2; true (the load-time state) uses AVX2
+/// where present.
+void AllowAvx2(bool allowed);
 /// Tests, before the first pass: chunks of records records (1 to 32768, the
 /// load-time size), workers worker threads (0: from the cores, as at load
 /// time) and spins pauses before a waiting thread sleeps (256 at load time).
 void SetPassShapeForTests(std::size_t records, int workers, int spins);
+/// Tests: how many chunks the last first pass on the threads added to its
+/// sum in one step (summed in advance by a worker).
+std::uint32_t ChunksChainedWholeForTests();
 
 /// Bins 0..1024 are counted; slot 1025 holds the samples beyond the table.
 constexpr int BinSlots = 1026;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -153,11 +154,31 @@ TEST(EnergyOfSquares, RoundsTiesAwayFromZeroAndMatchesTheReference) {
       // 2^62 + (2^31 - 1)^2 = 2^63 - 2^32 + 1, dropped bits below half.
       {INT32_MIN, INT32_MAX, 0x1p30 - 0.5},
   };
+  std::vector<VelocityRecord> block;
   for (const Row& row : rows) {
     const VelocityRecord record = MakeRecord(row.a, row.b);
     EXPECT_EQ(FastEnergy(record), static_cast<Extended>(row.e)) << row.a << " " << row.b;
     EXPECT_EQ(FastEnergy(record), ToExtended(SampleEnergy(record))) << row.a << " " << row.b;
+    block.push_back(record);
   }
+  // The same rows through the block kernel, four at a time and one by one,
+  // from every offset so that each row is in every lane and in the tail.
+  for (const bool avx2 : {true, false}) {
+    AllowAvx2(avx2);
+    for (std::size_t from = 0; from < block.size(); ++from) {
+      const std::size_t n = block.size() - from;
+      std::vector<double> energies(n);
+      const double granularity =
+          BlockEnergies(reinterpret_cast<const std::uint8_t*>(block.data() + from), n, energies.data());
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(energies[i], rows[from + i].e) << "row " << from + i << (avx2 ? " AVX2" : " baseline");
+        if (rows[from + i].e != 0.0) {
+          EXPECT_EQ(std::fmod(rows[from + i].e, granularity), 0.0);
+        }
+      }
+    }
+  }
+  AllowAvx2(true);
 }
 
 // ---- The energy chain ----
@@ -189,7 +210,7 @@ TEST(ChainEnergies, RoundsTwiceLikeTheExtendedSum) {
       {12.5, 0.625},
   };
   for (bool avx2 : {true, false}) {
-    AllowChainAvx2(avx2);
+    AllowAvx2(avx2);
     for (const Row& row : rows) {
       const double expected = ToDouble(static_cast<Extended>(row.e) + static_cast<Extended>(row.sum));
       EXPECT_EQ(ChainEnergies(row.sum, &row.e, 1), expected) << row.sum << " + " << row.e << " " << avx2;
@@ -198,7 +219,7 @@ TEST(ChainEnergies, RoundsTwiceLikeTheExtendedSum) {
       EXPECT_EQ(ChainEnergies(row.sum, steps, 7), expected) << row.sum << " + " << row.e << " " << avx2;
     }
   }
-  AllowChainAvx2(true);
+  AllowAvx2(true);
   EXPECT_EQ(ChainEnergies(0x1p31, &rows[0].e, 1), 0x1p31);
   EXPECT_NE(0x1p31 + rows[0].e, 0x1p31) << "the plain double sum would pass as well";
 }
@@ -302,16 +323,26 @@ TEST(FastPasses, TenMillionRecordsAgreeWithThePerRecordArithmetic) {
   BinThresholds tables[3];
   for (int c = 0; c < 3; ++c) MakeBinThresholds(settings[c].binCount, settings[c].speedRange, tables[c]);
   std::vector<std::uint64_t> fastCounts(3 * BinSlots, 0), referenceCounts(3 * BinSlots, 0);
-  std::size_t binMismatches = 0;
-  for (std::size_t done = 0; done < Records; done += Block) {
-    const std::size_t n = std::min(Block, Records - done);
+  std::vector<std::uint64_t> baselineCounts(3 * BinSlots, 0);
+  std::vector<double> baselineEnergies(Block);
+  std::size_t binMismatches = 0, baselineEnergyMismatches = 0;
+  // Blocks of every length modulo four, so that the kernels' tails run too.
+  for (std::size_t done = 0, n = 0; done < Records; done += n) {
+    n = std::min(Block - (done / Block) % 4, Records - done);
     for (std::size_t i = 0; i < n; ++i) records[i] = source.Next();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data());
     const double granularity = BlockEnergies(bytes, n, energies.data());
     fastSum = ChainEnergies(fastSum, energies.data(), n, granularity);
-    AllowChainAvx2(false);
-    baselineSum = ChainEnergies(baselineSum, energies.data(), n, granularity);
-    AllowChainAvx2(true);
+    AllowAvx2(false);
+    EXPECT_EQ(BlockEnergies(bytes, n, baselineEnergies.data()), granularity) << "without AVX2";
+    baselineSum = ChainEnergies(baselineSum, baselineEnergies.data(), n, granularity);
+    for (int c = 0; c < 3; ++c) CountBins(bytes, n, tables[c], baselineCounts.data() + c * BinSlots);
+    AllowAvx2(true);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::bit_cast<std::uint64_t>(baselineEnergies[i]) != std::bit_cast<std::uint64_t>(energies[i])) {
+        ++baselineEnergyMismatches;
+      }
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const Float48 e = SampleEnergy(records[i]);
       if (static_cast<Extended>(energies[i]) != ToExtended(e)) ++energyMismatches;
@@ -330,12 +361,15 @@ TEST(FastPasses, TenMillionRecordsAgreeWithThePerRecordArithmetic) {
     }
   }
   EXPECT_EQ(energyMismatches, 0u);
+  EXPECT_EQ(baselineEnergyMismatches, 0u) << "without AVX2";
   EXPECT_EQ(binMismatches, 0u);
   EXPECT_EQ(fastSum, referenceSum);
   EXPECT_EQ(baselineSum, referenceSum) << "without AVX2";
   for (int c = 0; c < 3; ++c) {
     for (int k = 0; k < BinSlots; ++k) {
       ASSERT_EQ(fastCounts[c * BinSlots + k], referenceCounts[c * BinSlots + k]) << "setting " << c << " bin " << k;
+      ASSERT_EQ(baselineCounts[c * BinSlots + k], referenceCounts[c * BinSlots + k])
+          << "without AVX2, setting " << c << " bin " << k;
     }
   }
   // The data reach the cases that matter: steps that a plain double sum
@@ -363,9 +397,9 @@ TEST(ChainEnergies, ALongChainOfOneGasAgreesWithTheExtendedSum) {
       e = EnergyOfSquares(SquaredComponents(record.Bytes));
     }
     fastSum = ChainEnergies(fastSum, energies.data(), Block);
-    AllowChainAvx2(false);
+    AllowAvx2(false);
     baselineSum = ChainEnergies(baselineSum, energies.data(), Block);
-    AllowChainAvx2(true);
+    AllowAvx2(true);
     for (double e : energies) {
       const double next = ToDouble(static_cast<Extended>(e) + static_cast<Extended>(referenceSum));
       if (next != referenceSum + e) ++differing;
@@ -442,6 +476,63 @@ TEST_F(StreamFile, BothPassesAgreeWithThePerRecordLoopsAndShowEveryDisplay) {
     EXPECT_EQ(std::vector<std::uint64_t>(counts, counts + BinSlots), reference) << size;
     CloseRecordFile();
   }
+}
+
+// The workers sum whole chunks for the chain in advance, for the binade they
+// expect its sum to be in; the chain takes such a chunk in one step where
+// the guess holds and step by step where it does not. Small chunks, so that
+// there are thousands of them: a hot gas (its steps round twice at ties,
+// which the workers resolve for either parity of the sum), the mixed records,
+// and a gas that heats up along the file, whose guesses often fail.
+TEST_F(StreamFile, ChunksSummedInAdvanceAgreeWithTheExtendedSum) {
+  constexpr std::size_t Chunk = 1024, Records = 1 << 22;
+  SetPassShapeForTests(Chunk, 0, 256);
+  struct Row {
+    const char* name;
+    int kind;  // 0 hot gas, 1 mixed records, 2 heating up
+    bool mostlyWhole;
+  } rows[] = {{"hot gas", 0, true}, {"mixed records", 1, false}, {"heating up", 2, false}};
+  for (const Row& row : rows) {
+    std::mt19937_64 random(99);
+    RecordSource source(99);
+    std::vector<VelocityRecord> records(Records);
+    for (std::size_t i = 0; i < Records; ++i) {
+      if (row.kind == 1) {
+        records[i] = source.Next();
+        continue;
+      }
+      const double spread = row.kind == 0 ? 0x1p28 : 0x1p10 * (1.0 + static_cast<double>(i) * 0x1p-4);
+      std::normal_distribution<double> gas(0.0, spread);
+      records[i] = MakeRecord(static_cast<std::int32_t>(std::clamp(gas(random), -0x1p31, 0x1p31 - 1)),
+                              static_cast<std::int32_t>(std::clamp(gas(random), -0x1p31, 0x1p31 - 1)));
+    }
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    ASSERT_EQ(std::fwrite(records.data(), sizeof(VelocityRecord), Records, f), Records);
+    std::fclose(f);
+    double referenceSum = 0.0;
+    std::size_t roundedTwice = 0;
+    for (const auto& r : records) {
+      const Float48 e = SampleEnergy(r);
+      const double next = AddEnergy(referenceSum, e);
+      if (next != referenceSum + static_cast<double>(ToExtended(e))) ++roundedTwice;
+      referenceSum = next;
+    }
+    expectedTotal = static_cast<std::int32_t>(Records);
+    Open();
+    displays.clear();
+    EXPECT_EQ(StreamEnergySum(static_cast<std::int32_t>(Records), Record), referenceSum) << row.name;
+    CloseRecordFile();
+    const std::uint32_t whole = ChunksChainedWholeForTests();
+    std::printf("%s: %u of %zu chunks in one step, %zu steps rounded twice differently\n", row.name, whole,
+                Records / Chunk, roundedTwice);
+    if (row.mostlyWhole) {
+      EXPECT_GT(roundedTwice, 0u) << row.name << ": the ties are not reached";
+      if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(whole, Records / Chunk * 9 / 10) << row.name;
+      }
+    }
+  }
+  SetPassShapeForTests(32768, 0, 256);
 }
 
 // No bin width: every ratio is 0, the record-by-record arithmetic counts all
