@@ -743,9 +743,13 @@ void StartWorkers() {
   threadsStarted = true;
   static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetWorkersInChild) == 0;
   (void)forkHandled;
-  // The chain thread takes the core left over (and counts in the second
-  // pass); the main thread mostly sleeps between its displays.
-  const int wanted = std::clamp(wantedWorkers > 0 ? wantedWorkers : CoresWeMayUse() - 1, 1, MaxWorkers);
+  // A worker a core, but on more than four the chain thread takes one of
+  // them (it counts in the second pass) and the main thread's displays share
+  // the rest: measured on 15 cores, one worker fewer is quicker; on two, the
+  // chain (mostly asleep now that the workers sum in advance) is best left
+  // to share.
+  const int cores = CoresWeMayUse();
+  const int wanted = std::clamp(wantedWorkers > 0 ? wantedWorkers : cores <= 4 ? cores : cores - 1, 1, MaxWorkers);
   // The threads block the signals that stop the program (they inherit the
   // mask), so that the main thread alone handles them.
   sigset_t stops, before;
