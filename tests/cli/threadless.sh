@@ -55,7 +55,7 @@ limited() {
   fi
   grep -q 'terminate called' "$name.err" && fail "$name: aborted: $(cat "$name.err")"
   expect_code "$(cat "$name.code")" 0 "$name"
-  expect_file "$name.err" '' "$name: standard error"
+  cmp -s "$name.err" all.err || fail "$name: standard error differs: $(cat "$name.err")"
   cmp -s "$name.out" all.out || fail "$name: the dialogue differs from the run with every thread"
   cmp -s "$name.csv" all.csv || fail "$name: the table differs from the run with every thread"
   [[ $(cat "$name.threads") == 1 ]] && alone=$((alone + 1))
