@@ -574,8 +574,9 @@ TEST_F(StreamFile, AFileReadBeyondItsEndStopsWithError100AfterTheDisplaysBeforeI
 }
 
 
-// The handoffs between the threads (a slot read, worked, summed and freed; a
-// pass begun and ended) run hundreds of thousands of times: chunks of a few
+// The handoffs between the threads (a slot read, worked, summed in advance,
+// chained and freed; a pass begun and ended, the chain thread counting beside
+// the workers in the second) run hundreds of thousands of times: chunks of a few
 // records, more threads than cores, waiters that sleep almost at once, and a
 // file mostly of holes (read as zeros), as the sparse files on which passes
 // were seen to hang. A handoff whose wake-up is lost leaves a pass asleep for
