@@ -408,14 +408,24 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
   return lanes[0] | lanes[1] | lanes[2] | lanes[3];
 }
 
-// CountBins four records at a time: the bin is guessed from the root of the
-// squares (in doubles) and taken where the thresholds confirm it; where they
-// do not (a guess off by one, next to a bin edge), the scalar search decides.
+// CountBins four records at a time. The guess g = root * Scale + 0.5 in
+// single precision is off from x + 0.5, x = sqrt(squares) 2^-16 binCount /
+// speedRange exactly, by less than 2^-11 below the clamp at 1025: the
+// squares to double (2^-53) and to float (2^-24), the root (2^-24 and half
+// the 2^-24 before it), Scale (2^-24 + 2^-52) and the product (2^-24) give
+// under 2^-22 of x < 1025, and the add 2^-14. The velocity module's ratio is
+// x within 2^-39 of x (the Float48 speed, then extended steps). So where g
+// lies at least 2^-9 from a whole number, floor(g) is the bin, below 1025 and
+// never a tie. Elsewhere (next to a bin edge, beyond the table, a clamped
+// Scale) the thresholds confirm the guess, or the scalar search decides.
 // Returns how many records it counted.
 [[gnu::target("avx2")]] std::size_t CountBinsAvx2(const std::uint8_t* records, std::size_t count,
                                                   const BinThresholds& table, std::uint64_t counts[BinSlots]) {
   const __m128 scale = _mm_set1_ps(table.Scale), half = _mm_set1_ps(0.5f);
   const __m128 last = _mm_set1_ps(BinSlots - 1);
+  // Scale is only bounded, not rounded, from 2^90 on: then nothing is trusted.
+  const __m128 margin = _mm_set1_ps(table.Scale < 0x1p89f ? 0x1p-9f : 2.0f);
+  const __m128 otherMargin = _mm_sub_ps(_mm_set1_ps(1.0f), margin);
   const __m256d twoTo32 = _mm256_set1_pd(0x1p32);
   const __m256i lowHalf = _mm256_set1_epi64x(0xFFFFFFFF);
   alignas(32) std::uint64_t squareLanes[4];
@@ -429,6 +439,15 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
     // A single-precision root is close enough for a guess, and quicker.
     const __m128 guess = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(_mm256_cvtpd_ps(near)), scale), half), last);
     const __m128i bin = _mm_cvttps_epi32(guess);
+    const __m128 fraction = _mm_sub_ps(guess, _mm_floor_ps(guess));  // exact
+    const __m128 clear = _mm_and_ps(_mm_cmpge_ps(fraction, margin), _mm_cmple_ps(fraction, otherMargin));
+    if (_mm_movemask_ps(clear) == 0xF) {
+      ++counts[_mm_cvtsi128_si32(bin)];
+      ++counts[_mm_extract_epi32(bin, 1)];
+      ++counts[_mm_extract_epi32(bin, 2)];
+      ++counts[_mm_extract_epi32(bin, 3)];
+      continue;
+    }
     // Gathers are slower than four scalar looks on some processors.
     _mm_store_si128(reinterpret_cast<__m128i*>(binLanes), bin);
     _mm256_store_si256(reinterpret_cast<__m256i*>(squareLanes), squares);

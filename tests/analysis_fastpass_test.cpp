@@ -305,6 +305,46 @@ TEST(BinOfSquares, AgreesWithTheReferenceOnBothSidesOfEveryBinEdge) {
   }
 }
 
+// CountBins, with and without AVX2, on records next to every bin edge (a raw
+// component stepped across the edge, the other small), in every lane: each
+// counted where the reference puts it.
+TEST(CountBins, RecordsNextToEveryBinEdgeAreCountedAsTheReferenceBinsThem) {
+  struct Row {
+    std::int16_t binCount;
+    double speedRange;
+  } rows[] = {{639, 5.000370492}, {1023, 0.37}, {319, 12.5}, {639, 1e-4}, {1023, 151000.0}, {1, 2.0}};
+  for (const Row& row : rows) {
+    BinThresholds table;
+    MakeBinThresholds(row.binCount, row.speedRange, table);
+    std::vector<VelocityRecord> records;
+    std::vector<std::uint64_t> reference(BinSlots, 0);
+    for (int k = 1; k < BinSlots; ++k) {
+      if (table.Least[k] > (1ull << 62)) break;
+      const auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(table.Least[k])));
+      for (std::int64_t a = root - 3; a <= root + 3; ++a) {
+        for (std::int32_t b : {0, 1, 7}) {
+          if (a < 0 || a > INT32_MAX) continue;
+          records.push_back(MakeRecord(static_cast<std::int32_t>(a), b));
+          ++reference[ReferenceBin(records.back(), row.binCount, row.speedRange)];
+        }
+      }
+    }
+    ASSERT_GT(records.size(), 100u);
+    for (const bool avx2 : {true, false}) {
+      AllowAvx2(avx2);
+      for (std::size_t from = 0; from < 4; ++from) {
+        std::vector<std::uint64_t> counts(BinSlots, 0);
+        // The records before from counted apart, so that each meets every lane.
+        CountBins(reinterpret_cast<const std::uint8_t*>(records.data()), from, table, counts.data());
+        CountBins(reinterpret_cast<const std::uint8_t*>(records.data() + from), records.size() - from, table,
+                  counts.data());
+        EXPECT_EQ(counts, reference) << row.binCount << " " << row.speedRange << (avx2 ? " AVX2" : " baseline");
+      }
+    }
+    AllowAvx2(true);
+  }
+}
+
 // ---- Many records ----
 
 // Ten million records of all kinds, as blocks of the pass size: every energy,
