@@ -668,7 +668,12 @@ void WorkChunks(int part) {
     const std::uint32_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= jobChunks) return;
     SlotState& state = slotStates[chunk % Slots];
-    double* data = slotData[chunk % Slots];
+    // In the second pass no other thread looks at the records, so each
+    // worker reads into a slot of its own, which stays in its cache (parts
+    // run to MaxWorkers, below Slots); in the first the chain may need the
+    // energies, so they stay in the chunk's slot until it is freed.
+    static_assert(MaxWorkers + 1 <= Slots);
+    double* data = slotData[jobKind == PassKind::Counts ? part : chunk % Slots];
     WaitUntil(state.Free, chunk);
     const std::int64_t first = static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(chunkRecords);
     const std::size_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunkRecords), jobRecords - first);
