@@ -1,0 +1,49 @@
+# A run that opens no window does not load the windowing library: looked at
+# in the process's own map of loaded files while it waits for the key. A run
+# under an X server of its own that opens the window loads the window module.
+source "$(dirname "$0")/lib.bash"
+cd "$WORK" || exit 1
+
+# maps_at_key_wait NAME ARGS...: NAME.maps, the files mapped by velhist at
+# the key wait of a run over samples/small.vel.
+maps_at_key_wait() {
+  local name=$1
+  shift
+  rm -f in
+  mkfifo in
+  "$VELHIST" "$@" <in >"$name.out" 2>"$name.err" &
+  local pid=$!
+  exec 4>in
+  (printf '%s\n' "$SOURCE_DIR/samples/small.vel" >&4) 2>/dev/null
+  wait_for "$name: the passes never ended: $(cat "$name.err")" \
+    bash -c "(( \$(grep -c '^%100.00' '$name.out') == 2 ))"
+  # The plot is drawn and shown once the key wait has begun; the map is read
+  # while the process still runs.
+  local shown=0
+  for _ in $(seq 300); do
+    awk '{ print $6 }' "/proc/$pid/maps" 2>/dev/null | sort -u >"$name.maps"
+    if [[ $name != window ]] || grep -q velhist_window "$name.maps"; then
+      shown=1
+      break
+    fi
+    sleep 0.1
+  done
+  (printf '\n' >&4) 2>/dev/null
+  exec 4>&-
+  wait "$pid"
+  expect_code $? 0 "$name run"
+  ((shown)) || fail "$name: the window module was never loaded: $(cat "$name.err")"
+}
+
+for display in none terminal; do
+  maps_at_key_wait "$display" --display="$display"
+  [[ -s $display.maps ]] || fail "$display: no map read"
+  grep -qi 'sdl\|velhist_window\|libX11' "$display.maps" && fail "--display=$display loaded: $(grep -i 'sdl\|velhist_window\|libX11' "$display.maps")"
+done
+
+command -v Xvfb >/dev/null || { echo "no Xvfb: the window row is skipped"; exit 0; }
+start_xvfb 800x600
+trap 'stop_xvfb; rm -rf "$WORK"' EXIT
+maps_at_key_wait window --display=window
+grep -q 'libSDL2' window.maps || fail "the window module came without the windowing library"
+echo "a run without a window maps $(wc -l <none.maps) files; with one, $(wc -l <window.maps)"
