@@ -767,13 +767,15 @@ void StartWorkers() {
   threadsStarted = true;
   static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetWorkersInChild) == 0;
   (void)forkHandled;
-  // A worker a core, but on more than four the chain thread takes one of
-  // them (it counts in the second pass) and the main thread's displays share
-  // the rest: measured on 15 cores, one worker fewer is quicker; on two, the
-  // chain (mostly asleep now that the workers sum in advance) is best left
-  // to share.
+  // The workers, the chain thread (which counts in the second pass) and the
+  // main thread's displays together on no more threads than cores: measured
+  // (50M and 200M records), one thread more than the cores costs a third
+  // more time on 15 of them, as a thread waited for is preempted. On two
+  // cores and four, where the chain and the displays are little work beside
+  // the workers', a worker each (two) or all but one (four) was quickest.
   const int cores = CoresWeMayUse();
-  const int wanted = std::clamp(wantedWorkers > 0 ? wantedWorkers : cores <= 4 ? cores : cores - 1, 1, MaxWorkers);
+  const int share = cores <= 2 ? cores : cores <= 4 ? cores - 1 : cores - 2;
+  const int wanted = std::clamp(wantedWorkers > 0 ? wantedWorkers : share, 1, MaxWorkers);
   // The threads block the signals that stop the program (they inherit the
   // mask), so that the main thread alone handles them.
   sigset_t stops, before;
