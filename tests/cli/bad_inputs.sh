@@ -207,9 +207,16 @@ if ! command -v tmux >/dev/null; then
   echo "SKIP rows under a terminal: tmux is not installed"
   exit 0
 fi
-socket="rel-bad-$$"
-tm() { env -u TMUX tmux -L "$socket" "$@"; }
-trap 'tm kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+# A server of its own for each row: a new server on the socket of one that is
+# still closing down was seen to fail ("no server running").
+servers=0
+new_server() {
+  servers=$((servers + 1))
+  socket="$WORK/tmux.$servers"
+  tm -f /dev/null new-session -d -x 80 -y 25 "$@"
+}
+tm() { env -u TMUX tmux -S "$socket" "$@"; }
+trap 'for s in "$WORK"/tmux.*; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
 screen() { tm capture-pane -p -t 0; }
 WAIT_TENTHS=300
 
@@ -234,7 +241,7 @@ echo \$? >status.part && mv status.part status
 stty -a >stty
 sleep 600
 SCRIPT
-  tm -f /dev/null new-session -d -x 80 -y 25 "bash run.sh"
+  new_server "bash run.sh"
   wait_for "$what: no prompt" eval '[[ $(screen | head -1) == "$prompt"* ]]'
   tm send-keys -t 0 -l 'one.vel'
   tm send-keys -t 0 Enter
@@ -281,7 +288,7 @@ echo \$? >status.part && mv status.part status
 stty -a >stty
 sleep 600
 SCRIPT
-tm -f /dev/null new-session -d -x 80 -y 25 "bash run.sh"
+new_server "bash run.sh"
 wait_for "long name: no prompt" eval '[[ $(screen | head -1) == "$prompt"* ]]'
 tm send-keys -t 0 -l "$long"
 tm send-keys -t 0 Enter
