@@ -319,12 +319,21 @@ void OnResize(int) {
 
 // A terminal that changed its size may have reflowed, cut or kept what it
 // showed: the whole model goes out again, laid out for the new size.
-bool TakeResize() {
-  if (WakePipe[0] >= 0) {
-    char drained[64];
-    while (read(WakePipe[0], drained, sizeof drained) > 0) {
-    }
+void DrainWakePipe() {
+  if (WakePipe[0] < 0) return;
+  char drained[64];
+  while (read(WakePipe[0], drained, sizeof drained) > 0) {
   }
+}
+
+// Runs before every redraw, so for every progress display: until a resize
+// comes only the flag is looked at (a read of the pipe each time made the
+// passes on a terminal four times slower). Then drain, then exchange, as
+// above; a flag set after the look is taken at the next call, or wakes a key
+// wait's poll through its byte.
+bool TakeResize() {
+  if (!ResizeSeen.load(std::memory_order_relaxed)) return false;
+  DrainWakePipe();
   if (!ResizeSeen.exchange(false, std::memory_order_acquire)) return false;
   if (CurrentFace == Face::Pipe) return false;
   QueryTerminalSize();
@@ -449,6 +458,7 @@ bool WaitForInput(int timeoutMs) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || ready[0].revents != 0) return true;
     if (ready[1].revents != 0) {
+      DrainWakePipe();
       if (TakeWantedRedraw()) Redraw();
       continue;
     }
