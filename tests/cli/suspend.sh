@@ -47,7 +47,9 @@ expect_shell_back() {
   type_line "printf '\\033[H\\033[2J'"
   wait_for "$1: the screen is not cleared" eval '[[ $(screen | grep -vc "^ *$") == 1 ]]'
   type_line 'stty -a; echo stty-done'
-  wait_for "$1: stty did not run" eval '[[ $(screen) == *stty-done* ]]'
+  # A line of its own: the typed command holds the word too, before stty's
+  # output is there.
+  wait_for "$1: stty did not run" eval 'screen | grep -qx "stty-done *"'
   [[ $(screen) =~ (^|[[:space:]])icanon([[:space:]]|$) ]] || { screen >&2; fail "$1: no icanon at the shell"; }
   [[ $(screen) =~ (^|[[:space:]])echo([[:space:]]|$) ]] || { screen >&2; fail "$1: no echo at the shell"; }
 }
@@ -107,7 +109,7 @@ wait_for "the alternate screen is not left after the key" eval '[[ $(flag altern
 expect_exit_zero "the picture's key wait"
 [[ $(flag cursor_flag) == 1 ]] || fail "the cursor is hidden after the run"
 type_line 'stty -a; echo stty-done'
-wait_for "stty did not run" eval '[[ $(screen) == *stty-done* ]]'
+wait_for "stty did not run" eval 'screen | grep -qx "stty-done *"'
 [[ $(screen) =~ (^|[[:space:]])icanon([[:space:]]|$) && $(screen) =~ (^|[[:space:]])echo([[:space:]]|$) ]] ||
   { screen >&2; fail "the terminal is not in its line mode after the run"; }
 exit 0
