@@ -61,10 +61,16 @@ limited() {
   [[ $(cat "$name.threads") == 1 ]] && alone=$((alone + 1))
 }
 
-for kib in 120000 60000 40000 30000; do
-  run "vm$kib" bash -c "ulimit -v $kib && exec \"\$@\"" limit
-  limited "vm$kib"
-done
+# AddressSanitizer reserves terabytes of address space for its shadow at
+# start-up: a binary built with it cannot run under an address-space limit.
+if ldd "$VELHIST" 2>/dev/null | grep -q libasan; then
+  echo "SKIP rows: address-space limits (the binary is built with AddressSanitizer)"
+else
+  for kib in 120000 60000 40000 30000; do
+    run "vm$kib" bash -c "ulimit -v $kib && exec \"\$@\"" limit
+    limited "vm$kib"
+  done
+fi
 # A process limit binds only an unprivileged user: as root, the run is made
 # as nobody (who owns no process here) with room for the process itself only.
 if ((EUID == 0)); then
@@ -75,5 +81,5 @@ else
   run nproc bash -c 'ulimit -u 1 && exec "$@"' limit
 fi
 limited nproc
-((alone > 0)) || fail "no limited run went without threads (threads: $(cat vm*.threads nproc.threads | tr '\n' ' '))"
+((alone > 0)) || fail "no limited run went without threads (threads: $(cat ./*.threads | tr '\n' ' '))"
 echo "runs on one thread: $alone"
