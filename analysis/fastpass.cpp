@@ -243,16 +243,35 @@ std::size_t FirstMayRoundTwiceSse2(const double* partial, const double* e, std::
 // while the binade holds; returns how many.
 constexpr std::size_t DenseTies = 32;
 
+// The grids of the binade [2^E, 2^(E+1)), from toG = 2^(E-11), toU = 2^E and
+// halfU = u / 2: adding 2^(E-11) to x < 2^(E-11) rounds x to a multiple of g,
+// ties to even; x >= 2^(E-11) is one already. Likewise 2^E for u.
+struct BinadeGrids {
+  __m256d ToG, ToU, HalfU, Magnitude;
+};
+[[gnu::target("avx2")]] inline BinadeGrids GridsOfBinade(double toG, double toU, double halfU) {
+  return {_mm256_set1_pd(toG), _mm256_set1_pd(toU), _mm256_set1_pd(halfU),
+          _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF))};
+}
+// RN_g(e) and RN_u(RN_g(e)) of four energies; returns the lanes where the
+// second rounding met a tie of the u grid.
+[[gnu::target("avx2"), gnu::always_inline]] inline int OntoGridsAvx2(__m256d energy, const BinadeGrids& grids,
+                                                                    __m256d& onG, __m256d& onU) {
+  onG = _mm256_blendv_pd(energy, _mm256_sub_pd(_mm256_add_pd(energy, grids.ToG), grids.ToG),
+                         _mm256_cmp_pd(energy, grids.ToG, _CMP_LT_OS));
+  onU = _mm256_blendv_pd(onG, _mm256_sub_pd(_mm256_add_pd(onG, grids.ToU), grids.ToU),
+                         _mm256_cmp_pd(onG, grids.ToU, _CMP_LT_OS));
+  return _mm256_movemask_pd(
+      _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(onG, onU), grids.Magnitude), grids.HalfU, _CMP_EQ_OQ));
+}
+
 [[gnu::target("avx2")]] std::size_t SumWithinBinadeAvx2(double& sum, const double* e, std::size_t n) {
   const auto exponent = std::bit_cast<std::uint64_t>(sum) >> 52;  // sum >= 2^-33, so >= 990
   const auto power = [&](int shift) {
     return std::bit_cast<double>((exponent + static_cast<std::uint64_t>(shift + 64) - 64) << 52);
   };
-  // Adding 2^(E-11) to x < 2^(E-11) rounds x to a multiple of g, ties to even;
-  // x >= 2^(E-11) is one already. Likewise 2^E for u.
   const double toG = power(-11), toU = power(0), halfU = power(-53), top = power(1);
-  const __m256d toGs = _mm256_set1_pd(toG), toUs = _mm256_set1_pd(toU), halfUs = _mm256_set1_pd(halfU);
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const BinadeGrids grids = GridsOfBinade(toG, toU, halfU);
   alignas(32) double onGLanes[4], onULanes[4], totalLanes[4];
   double base = sum;        // the sum before step k
   std::size_t k = 0;
@@ -261,13 +280,8 @@ constexpr std::size_t DenseTies = 32;
     __m256d total = _mm256_setzero_pd();
     int tieLanes = 0;
     for (; k + 4 <= n; k += 4) {
-      const __m256d energy = _mm256_loadu_pd(e + k);
-      const __m256d onG = _mm256_blendv_pd(energy, _mm256_sub_pd(_mm256_add_pd(energy, toGs), toGs),
-                                           _mm256_cmp_pd(energy, toGs, _CMP_LT_OS));
-      const __m256d onU = _mm256_blendv_pd(onG, _mm256_sub_pd(_mm256_add_pd(onG, toUs), toUs),
-                                           _mm256_cmp_pd(onG, toUs, _CMP_LT_OS));
-      tieLanes = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(onG, onU), magnitude),
-                                                  halfUs, _CMP_EQ_OQ));
+      __m256d onG, onU;
+      tieLanes = OntoGridsAvx2(_mm256_loadu_pd(e + k), grids, onG, onU);
       if (tieLanes != 0) {
         _mm256_store_pd(onGLanes, onG);
         _mm256_store_pd(onULanes, onU);
@@ -518,8 +532,7 @@ unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy) {
   };
   const double toG = power(-11), toU = power(0), u = power(-52), halfU = power(-53);
   const double perUnit = 1.0 / u;  // a power of two: exact
-  const __m256d toGs = _mm256_set1_pd(toG), toUs = _mm256_set1_pd(toU), halfUs = _mm256_set1_pd(halfU);
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const BinadeGrids grids = GridsOfBinade(toG, toU, halfU);
   // Every value below is a multiple of u under 2^E (or the chunk is of no
   // use and the chain finds out): the sums are exact in any order.
   double common = 0.0;           // the steps that are no tie, up to here
@@ -541,13 +554,8 @@ unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy) {
   };
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    const __m256d energy = _mm256_loadu_pd(e + k);
-    const __m256d onG = _mm256_blendv_pd(energy, _mm256_sub_pd(_mm256_add_pd(energy, toGs), toGs),
-                                         _mm256_cmp_pd(energy, toGs, _CMP_LT_OS));
-    const __m256d onU = _mm256_blendv_pd(onG, _mm256_sub_pd(_mm256_add_pd(onG, toUs), toUs),
-                                         _mm256_cmp_pd(onG, toUs, _CMP_LT_OS));
-    const int tieLanes = _mm256_movemask_pd(
-        _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(onG, onU), magnitude), halfUs, _CMP_EQ_OQ));
+    __m256d onG, onU;
+    const int tieLanes = OntoGridsAvx2(_mm256_loadu_pd(e + k), grids, onG, onU);
     if (tieLanes == 0) {
       run = _mm256_add_pd(run, onU);
       continue;
