@@ -263,10 +263,12 @@ for tool in Xvfb xdotool import; do
 done
 window_id() { xdotool search --onlyvisible --name '^velhist$' 2>/dev/null | head -1; }
 # The window that shows the plot (the first one made may be replaced by
-# another before anything is drawn): something in it is not black.
+# another before anything is drawn): something in it is not black. A look at
+# a window that is going away can hang, so each look has a time limit and
+# the wait looks again.
 window_up() {
   id=$(window_id)
-  [[ -n $id && $(import -window "$id" -format '%[fx:maxima]' info: 2>/dev/null) != 0 ]]
+  [[ -n $id && $(timeout 10 import -window "$id" -format '%[fx:maxima]' info: 2>/dev/null) != 0 ]]
 }
 lost="velhist: the connection to the window's display was lost"
 # Rows: what happens to the window, the exit code, standard error. Keys are
@@ -289,7 +291,7 @@ for entry in "${window_rows[@]}"; do
   wait_for "window, $action: no plot in a window" eval 'window_up || test -e status'
   [[ ! -e status ]] || fail "window, $action: keys typed in a pass ended the key wait"
   case $action in
-    key) xdotool windowfocus --sync "$id" key space ;;
+    key) timeout 30 xdotool windowfocus --sync "$id" key space ;;
     windowclose | windowkill) xdotool "$action" "$id" ;;
     server) stop_xvfb ;;
   esac
