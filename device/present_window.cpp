@@ -14,6 +14,7 @@
 
 // Last: its macros (None, Bool, Status) would clash with the names above.
 #include <X11/Xlib.h>
+#include <SDL_syswm.h>
 
 namespace {
 
@@ -112,10 +113,22 @@ class Window final : public Presenter {
             }
           } while (SDL_PollEvent(&event));
         }
+        // A window destroyed from outside may send nothing that SDL passes
+        // on: a question about it, answered or refused (OnDisplayError),
+        // finds it gone.
+        AskAfterWindow();
       }
       if (WindowGone) return;
       if (PollConsoleKey(0)) return;
     }
+  }
+
+  void AskAfterWindow() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    XWindowAttributes attributes;
+    XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes);
   }
 
   void Close() override {

@@ -135,10 +135,11 @@ check "standard output closed" $? 101 "" "$(runtime 101)"
 : >out
 printf 'one.vel\n\n' | timeout 60 "$VELHIST" --display=none >/dev/full 2>err
 check "standard output on a full device" $? 101 "" "$(runtime 101)"
-# Held after the first display until the reader has gone: what follows
-# meets a pipe without a reader.
+# Held after the first display until the reader has gone (the group's shell
+# too lets go of the pipe before it lets velhist go on): what follows meets a
+# pipe without a reader.
 printf 'one.vel\n\n' | VELHIST_HOLD="1:0:$WORK/release.fifo" timeout 60 "$VELHIST" --display=none 2>err |
-  { head -c 30 >out; release; }
+  { head -c 30 >out; exec <&-; release; }
 check "standard output a pipe that its reader closed" "${PIPESTATUS[1]}" 101 "*" "$(runtime 101)"
 timeout 60 "$VELHIST" --display=none </dev/null >out 2>err
 check "end of input at the prompt" $? 3 "$(cannot '' 'No such file or directory')" ""

@@ -103,9 +103,12 @@ check "a file replaced between the passes" $? 7 '"replaced.vel" was replaced by 
 grep -qx 'Vrms= 3.53553390593274E+0000' out || fail "replaced: not the first file's Vrms: $(grep Vrms out)"
 
 # --- Under a terminal -----------------------------------------------------
-socket="hostile-$$"
-tm() { env -u TMUX tmux -L "$socket" "$@"; }
-trap 'tm kill-server 2>/dev/null; stop_xvfb; rm -rf "$WORK"' EXIT
+# A server of its own for each row: a new server on the socket of one still
+# closing down was seen to fail ("no server running").
+servers=0
+socket="$WORK/tmux.0"
+tm() { env -u TMUX tmux -S "$socket" "$@"; }
+trap 'for s in "$WORK"/tmux.*; do tmux -S "$s" kill-server 2>/dev/null; done; stop_xvfb; rm -rf "$WORK"' EXIT
 screen() { tm capture-pane -p -t 0; }
 row() { screen | sed -n "${1}p"; }
 WAIT_TENTHS=300
@@ -129,6 +132,8 @@ dd bs=256 count=1 of=rest.part 2>/dev/null
 mv rest.part rest
 sleep 600
 SCRIPT
+  servers=$((servers + 1))
+  socket="$WORK/tmux.$servers"
   tm -f /dev/null new-session -d -x 80 -y 25 "bash run.sh"
   wait_for "no prompt" eval '[[ $(row 1) == "$prompt"* ]]'
 }

@@ -23,8 +23,11 @@ cd "$WORK" || exit 1
 export LC_ALL=C.UTF-8  # for the tools that read the captures; velhist gets its own
 cells="$SOURCE_DIR/tests/cli/cellpicture.py"
 golden="$SOURCE_DIR/tests/golden/terminal-120x40.txt"
-socket="$WORK/tmux.socket"
-trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+# A server of its own for each run: a new server on the socket of one still
+# closing down was seen to fail ("no server running").
+servers=0
+socket="$WORK/tmux.0"
+trap 'for s in "$WORK"/tmux.*; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
 tm() { tmux -S "$socket" "$@"; }
 screen() { tm capture-pane -p -t 0; }
 flag() { tm display-message -p -t 0 "#{$1}"; }
@@ -40,6 +43,8 @@ start() {
   local columns=$1 rows=$2 file=$3
   shift 3
   tm kill-server 2>/dev/null
+  servers=$((servers + 1))
+  socket="$WORK/tmux.$servers"
   rm -f out.png
   cat >run.sh <<SCRIPT
 cd '$WORK'
