@@ -194,6 +194,8 @@ rm att400.vhd
 # record, and the pass, let go, finds it shorter than the first pass counted.
 # The file is larger than the passes read ahead.
 cp one.vel shrink.vel && truncate -s $((2 ** 24 * 8)) shrink.vel
+# Emptied first: the wait below must not find the last row's lines.
+: >out
 printf 'shrink.vel\n\n' | VELHIST_HOLD="2:0:$WORK/release.fifo" timeout 60 "$VELHIST" --display=none >out 2>err &
 pid=$!
 wait_for "shortened: the second pass was not held" grep -q '^Fitting' out

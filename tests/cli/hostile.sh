@@ -93,6 +93,8 @@ echo "2000 options: $few ms; 100000 options: $elapsed ms"
 # plot of the other file's speeds against the first file's Vrms).
 cp held.vel replaced.vel
 printf '\x00\x00\x05\x00\x00\x00\x00\x00%.0s' $(seq 1000) >other.vel
+# Emptied first: the wait below must not find the last row's lines.
+: >out
 printf 'replaced.vel\n\n' | env "$(hold 1)" "$VELHIST" --display=none >out 2>err &
 pid=$!
 wait_for "replaced: the first pass is not held" grep -qx '%0.00' out
@@ -296,7 +298,9 @@ for entry in "${window_rows[@]}"; do
   wait_for "window, $action: no plot in a window" eval 'window_up || test -e status'
   [[ ! -e status ]] || fail "window, $action: keys typed in a pass ended the key wait"
   case $action in
-    key) timeout 30 xdotool windowfocus --sync "$id" key space ;;
+    # Focus may come late on a loaded server: the key again until the run ends.
+    key) wait_for "window, key: the key did not end it" \
+      eval 'test -e status || { timeout 5 xdotool windowfocus "$id" key space 2>/dev/null; false; }' ;;
     windowclose | windowkill) xdotool "$action" "$id" ;;
     server) stop_xvfb ;;
   esac
