@@ -11,7 +11,9 @@ cd "$WORK" || exit 1
 two_records x.vel
 mkfifo hold
 # The hold FIFO open both ways: a held output opens it at once and waits in
-# its read until a byte comes (or it is killed).
+# its read until a byte comes (or it is killed). The held programs are
+# started without this descriptor (7<&-): inherited, it would make them look
+# held from their first moment.
 exec 7<>hold
 WAIT_TENTHS=300
 
@@ -81,7 +83,7 @@ fi
 # A signal while the file waits before its sync.
 for row in "INT 130" "TERM 143" "HUP 129"; do
   read -r signal code <<<"$row"
-  VELHIST_HOLD_OUTPUT=hold "$VELGEN" --sample=ring --records=1000 --seed=3 -o gen/old.vel 2>/dev/null &
+  VELHIST_HOLD_OUTPUT=hold "$VELGEN" --sample=ring --records=1000 --seed=3 -o gen/old.vel 2>/dev/null 7<&- &
   pid=$!
   wait_for "velgen, SIG$signal: not held before the sync" held "$pid"
   kill -s "$signal" "$pid"
@@ -119,7 +121,7 @@ printf 'old png\n' >outs/t.png
 # A signal while the CSV or the PNG waits before its sync: the old file stays.
 for row in "csv INT 130" "png TERM 143" "csv HUP 129"; do
   read -r kind signal code <<<"$row"
-  printf 'x.vel\n\n' | VELHIST_HOLD_OUTPUT=hold "$VELHIST" --display=none "--$kind=outs/t.$kind" >/dev/null 2>&1 &
+  printf 'x.vel\n\n' | VELHIST_HOLD_OUTPUT=hold "$VELHIST" --display=none "--$kind=outs/t.$kind" >/dev/null 2>&1 7<&- &
   pid=$!
   wait_for "--$kind, SIG$signal: not held before the sync" held "$pid"
   kill -s "$signal" "$pid"
