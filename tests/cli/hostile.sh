@@ -287,17 +287,8 @@ window_rows=(
   "windowkill|8|$lost"
   "server|8|$lost"
 )
-# Known and open: a binary built with AddressSanitizer, on a slow machine
-# (two cores), does not see its window's loss from outside and waits on;
-# the rows hold for every other build.
-asan=false
-ldd "$VELHIST" 2>/dev/null | grep -q libasan && asan=true
 for entry in "${window_rows[@]}"; do
   IFS='|' read -r action code message <<<"$entry"
-  if [[ $action != key ]] && $asan && (($(nproc) <= 2)); then
-    echo "SKIP row: window, $action (AddressSanitizer build on $(nproc) cores: known to wait on)"
-    continue
-  fi
   start_xvfb 800x600
   tty_start "DISPLAY=$DISPLAY $(hold 1)" --display=window
   type_line held.vel
@@ -312,10 +303,11 @@ for entry in "${window_rows[@]}"; do
     # the run ends.
     key) WAIT_TENTHS=600 wait_for "window, key: the key did not end it" eval 'test -e status ||
       { id=$(window_id); [[ -n $id ]] && timeout 5 xdotool windowfocus "$id" key space 2>/dev/null; false; }' ;;
-    # Every window of the name: on a slow run the one found drawn may be the
-    # first, which SDL replaces by another.
-    windowclose | windowkill)
-      for w in $(xdotool search --name '^velhist$' 2>/dev/null); do xdotool "$action" "$w" 2>/dev/null; done ;;
+    # Every window of the name, again until the run ends: the window found
+    # drawn may be the first one made (showing the root's pattern through),
+    # which SDL replaces by another; a search while it does so finds none.
+    windowclose | windowkill) WAIT_TENTHS=600 wait_for "window, $action: the run did not end" eval 'test -e status ||
+      { for w in $(xdotool search --name "^velhist$" 2>/dev/null); do timeout 5 xdotool "$action" "$w" 2>/dev/null; done; false; }' ;;
     server) stop_xvfb ;;
   esac
   tty_end "window, $action" "$code"
