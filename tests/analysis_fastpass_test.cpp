@@ -595,10 +595,14 @@ TEST_F(StreamFile, AFileReadBeyondItsEndStopsWithError100AfterTheDisplaysBeforeI
   auto showOnStderr = [](std::int32_t done, std::int32_t) { std::fprintf(stderr, "[%d]", done); };
   // Record 1501 is the first missing one: the display at 1500 comes before
   // its read.
+  // The child runs the test afresh, SetUp and its file name included, and dies
+  // before TearDown: it removes its file once open (the open file stays
+  // readable), so that no run leaves one behind.
   Write(1500, 3);
   EXPECT_EXIT(
       {
         Open();
+        std::remove(path_.c_str());
         StreamEnergySum(1800, showOnStderr);
       },
       ::testing::ExitedWithCode(100), "^\\[0\\]\\[500\\]\\[1000\\]\\[1500\\]Runtime error 100 at ");
@@ -607,6 +611,7 @@ TEST_F(StreamFile, AFileReadBeyondItsEndStopsWithError100AfterTheDisplaysBeforeI
   EXPECT_EXIT(
       {
         Open();
+        std::remove(path_.c_str());
         std::uint64_t counts[BinSlots];
         StreamBinCounts(2000, 639, 5.0, counts, showOnStderr);
       },

@@ -46,11 +46,26 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
+// One folder a test process, removed when it ends (the handler registered
+// after the name, so that it runs before the name is destroyed). A death
+// test's child, run afresh from the start of its test, takes its parent's
+// folder from the environment and leaves it to the parent.
 std::string TempDir() {
-  static std::string dir = [] {
+  static const char* const Variable = "VELHIST_VELOCITY_TEST_DIR";
+  static const bool owner = std::getenv(Variable) == nullptr;
+  static const std::string dir = [] {
+    if (!owner) return std::string(std::getenv(Variable));
     std::string pattern = std::filesystem::temp_directory_path() / "velhist-velocity-XXXXXX";
-    return std::string(mkdtemp(pattern.data()));
+    std::string made(mkdtemp(pattern.data()));
+    setenv(Variable, made.c_str(), 1);
+    return made;
   }();
+  static const pid_t ownerPid = getpid();
+  static const bool removedAtExit = std::atexit([] {
+    std::error_code ignored;
+    if (owner && getpid() == ownerPid) std::filesystem::remove_all(dir, ignored);
+  }) == 0;
+  (void)removedAtExit;
   return dir;
 }
 

@@ -25,9 +25,13 @@ expect_entries() {
   got=$(cd "$folder" && ls -A | LC_ALL=C sort | paste -sd ' ')
   [[ $got == "$*" ]] || fail "$what: the folder holds '$got', expected '$*'"
 }
-# held PID: the process waits at the hold before its output's sync.
+# held PID PROGRAM: the process, PROGRAM by now, waits at the hold before its
+# output's sync. Between the fork and the exec the process is still the
+# shell, with the test's descriptor on the FIFO (the 7<&- not yet done): a
+# signal then would reach the shell, which ignores SIGINT in a background job.
 held() {
   local fd
+  [[ $(readlink "/proc/$1/exe" 2>/dev/null) == "$(readlink -f "$2")" ]] || return 1
   for fd in /proc/"$1"/fd/*; do
     [[ $(readlink "$fd" 2>/dev/null) == "$WORK/hold" ]] && return 0
   done
@@ -85,7 +89,7 @@ for row in "INT 130" "TERM 143" "HUP 129"; do
   read -r signal code <<<"$row"
   VELHIST_HOLD_OUTPUT=hold "$VELGEN" --sample=ring --records=1000 --seed=3 -o gen/old.vel 2>/dev/null 7<&- &
   pid=$!
-  wait_for "velgen, SIG$signal: not held before the sync" held "$pid"
+  wait_for "velgen, SIG$signal: not held before the sync" held "$pid" "$VELGEN"
   kill -s "$signal" "$pid"
   wait "$pid"
   expect_code $? "$code" "velgen, SIG$signal while held"
@@ -119,18 +123,11 @@ printf 'old csv\n' >outs/t.csv
 printf 'old png\n' >outs/t.png
 
 # A signal while the CSV or the PNG waits before its sync: the old file stays.
-# Known and open: in CI on two cores the old file was twice found gone after
-# the signal (never reproduced by hand); there the rows are skipped.
-signal_rows=("csv INT 130" "png TERM 143" "csv HUP 129")
-if (($(nproc) <= 2)) && [[ -n ${CI:-} ]]; then
-  echo "SKIP rows: a signal during a held --csv or --png (CI on $(nproc) cores: known, open)"
-  signal_rows=()
-fi
-for row in "${signal_rows[@]}"; do
+for row in "csv INT 130" "png TERM 143" "csv HUP 129"; do
   read -r kind signal code <<<"$row"
   printf 'x.vel\n\n' | VELHIST_HOLD_OUTPUT=hold "$VELHIST" --display=none "--$kind=outs/t.$kind" >/dev/null 2>&1 7<&- &
   pid=$!
-  wait_for "--$kind, SIG$signal: not held before the sync" held "$pid"
+  wait_for "--$kind, SIG$signal: not held before the sync" held "$pid" "$VELHIST"
   kill -s "$signal" "$pid"
   wait "$pid"
   expect_code $? "$code" "--$kind, SIG$signal while held"
