@@ -269,13 +269,13 @@ for tool in Xvfb xdotool import; do
   fi
 done
 window_id() { xdotool search --onlyvisible --name '^velhist$' 2>/dev/null | head -1; }
-# The window that shows the plot (the first one made may be replaced by
-# another before anything is drawn): something in it is not black. A look at
-# a window that is going away can hang, so each look has a time limit and
-# the wait looks again.
+# The window that shows the plot: the first one made is replaced by another
+# before anything is drawn, and may show anything meanwhile (one colour, or
+# two); the plot has more. A look at a window that is going away can hang, so
+# each look has a time limit and the wait looks again.
 window_up() {
   id=$(window_id)
-  [[ -n $id && $(timeout 10 import -window "$id" -format '%[fx:maxima]' info: 2>/dev/null) != 0 ]]
+  [[ -n $id ]] && (($(timeout 10 import -window "$id" -format '%k' info: 2>/dev/null || echo 0) > 2))
 }
 lost="velhist: the connection to the window's display was lost"
 # Rows: what happens to the window, the exit code, standard error. Keys are
@@ -303,9 +303,8 @@ for entry in "${window_rows[@]}"; do
     # the run ends.
     key) WAIT_TENTHS=600 wait_for "window, key: the key did not end it" eval 'test -e status ||
       { id=$(window_id); [[ -n $id ]] && timeout 5 xdotool windowfocus "$id" key space 2>/dev/null; false; }' ;;
-    # Every window of the name, again until the run ends: the window found
-    # drawn may be the first one made (showing the root's pattern through),
-    # which SDL replaces by another; a search while it does so finds none.
+    # Every window of the name, again until the run ends: a search may find
+    # none (seen under load).
     windowclose | windowkill) WAIT_TENTHS=600 wait_for "window, $action: the run did not end" eval 'test -e status ||
       { for w in $(xdotool search --name "^velhist$" 2>/dev/null); do timeout 5 xdotool "$action" "$w" 2>/dev/null; done; false; }' ;;
     server) stop_xvfb ;;
