@@ -422,51 +422,46 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
   return lanes[0] | lanes[1] | lanes[2] | lanes[3];
 }
 
-// CountBins four records at a time. The guess g = root * Scale + 0.5 in
-// single precision is off from x + 0.5, x = sqrt(squares) 2^-16 binCount /
-// speedRange exactly, by less than 2^-11 below the clamp at 1025: the
-// squares to double (2^-53) and to float (2^-24), the root (2^-24 and half
-// the 2^-24 before it), Scale (2^-24 + 2^-52) and the product (2^-24) give
-// under 2^-22 of x < 1025, and the add 2^-14. The velocity module's ratio is
-// x within 2^-39 of x (the Float48 speed, then extended steps). So where g
-// lies at least 2^-9 from a whole number, floor(g) is the bin, below 1025 and
-// never a tie. Elsewhere (next to a bin edge, beyond the table, a clamped
-// Scale) the thresholds confirm the guess, or the scalar search decides.
+// CountBins eight records at a time, in single precision throughout: each
+// component to float (2^-24), its square (2^-24 more, twice the first: 3 in
+// all), the sum of two (2^-24), the root (half of that, and 2^-24), Scale
+// (2^-24 + 2^-52) and the product (2^-24) put root * Scale within less than
+// 2^-21 of x = sqrt(squares) 2^-16 binCount / speedRange, relatively; below
+// the clamp at 1025 that is under 2^-11, and the add of 0.5 under 2^-14 more.
+// The velocity module's ratio is x within 2^-39 of x (the Float48 speed, then
+// extended steps). So where the guess g lies at least 2^-9 from a whole
+// number, floor(g) is the bin, below 1025 and never a tie. Elsewhere (next to
+// a bin edge, beyond the table, a clamped Scale) the exact squares and the
+// thresholds confirm the guess, or the scalar search decides.
 // Returns how many records it counted.
 [[gnu::target("avx2")]] std::size_t CountBinsAvx2(const std::uint8_t* records, std::size_t count,
                                                   const BinThresholds& table, std::uint64_t counts[BinSlots]) {
-  const __m128 scale = _mm_set1_ps(table.Scale), half = _mm_set1_ps(0.5f);
-  const __m128 last = _mm_set1_ps(BinSlots - 1);
+  const __m256 scale = _mm256_set1_ps(table.Scale), half = _mm256_set1_ps(0.5f);
+  const __m256 last = _mm256_set1_ps(BinSlots - 1);
   // Scale is only bounded, not rounded, from 2^90 on: then nothing is trusted.
-  const __m128 margin = _mm_set1_ps(table.Scale < 0x1p89f ? 0x1p-9f : 2.0f);
-  const __m128 otherMargin = _mm_sub_ps(_mm_set1_ps(1.0f), margin);
-  const __m256d twoTo32 = _mm256_set1_pd(0x1p32);
-  const __m256i lowHalf = _mm256_set1_epi64x(0xFFFFFFFF);
-  alignas(32) std::uint64_t squareLanes[4];
-  alignas(16) std::int32_t binLanes[4];
+  const __m256 margin = _mm256_set1_ps(table.Scale < 0x1p89f ? 0x1p-9f : 2.0f);
+  const __m256 otherMargin = _mm256_sub_ps(_mm256_set1_ps(1.0f), margin);
+  // The pairwise add takes records 0, 1, 4, 5 into the low half and 2, 3, 6,
+  // 7 into the high one: lane j holds record RecordOfLane[j].
+  static constexpr int RecordOfLane[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+  alignas(32) std::int32_t binLanes[8];
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(records + i * RecordBytes));
-    const __m256i squares = SquaresAvx2(in);
-    const __m256d near = _mm256_add_pd(_mm256_mul_pd(SmallToDoubleAvx2(_mm256_srli_epi64(squares, 32)), twoTo32),
-                                       SmallToDoubleAvx2(_mm256_and_si256(squares, lowHalf)));
-    // A single-precision root is close enough for a guess, and quicker.
-    const __m128 guess = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(_mm256_cvtpd_ps(near)), scale), half), last);
-    const __m128i bin = _mm_cvttps_epi32(guess);
-    const __m128 fraction = _mm_sub_ps(guess, _mm_floor_ps(guess));  // exact
-    const __m128 clear = _mm_and_ps(_mm_cmpge_ps(fraction, margin), _mm_cmple_ps(fraction, otherMargin));
-    if (_mm_movemask_ps(clear) == 0xF) {
-      ++counts[_mm_cvtsi128_si32(bin)];
-      ++counts[_mm_extract_epi32(bin, 1)];
-      ++counts[_mm_extract_epi32(bin, 2)];
-      ++counts[_mm_extract_epi32(bin, 3)];
+  for (; i + 8 <= count; i += 8) {
+    const auto* at = reinterpret_cast<const __m256i*>(records + i * RecordBytes);
+    const __m256 first = _mm256_cvtepi32_ps(_mm256_loadu_si256(at));
+    const __m256 second = _mm256_cvtepi32_ps(_mm256_loadu_si256(at + 1));
+    const __m256 squares = _mm256_hadd_ps(_mm256_mul_ps(first, first), _mm256_mul_ps(second, second));
+    const __m256 guess = _mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sqrt_ps(squares), scale), half), last);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(binLanes), _mm256_cvttps_epi32(guess));
+    const __m256 fraction = _mm256_sub_ps(guess, _mm256_floor_ps(guess));  // exact
+    const __m256 clear = _mm256_and_ps(_mm256_cmp_ps(fraction, margin, _CMP_GE_OQ),
+                                       _mm256_cmp_ps(fraction, otherMargin, _CMP_LE_OQ));
+    if (_mm256_movemask_ps(clear) == 0xFF) {
+      for (int lane = 0; lane < 8; ++lane) ++counts[binLanes[lane]];
       continue;
     }
-    // Gathers are slower than four scalar looks on some processors.
-    _mm_store_si128(reinterpret_cast<__m128i*>(binLanes), bin);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(squareLanes), squares);
-    for (int lane = 0; lane < 4; ++lane) {
-      const std::uint64_t sq = squareLanes[lane];
+    for (int lane = 0; lane < 8; ++lane) {
+      const std::uint64_t sq = SquaredComponents(records + (i + RecordOfLane[lane]) * RecordBytes);
       int k = binLanes[lane];
       if (sq < table.Least[k] || sq >= table.Least[k + 1]) k = BinOfSquares(sq, table);
       ++counts[k];
@@ -525,31 +520,35 @@ unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy) {
   return (each[0] + each[1]) + (each[2] + each[3]);
 }
 
-[[gnu::target("avx2")]] ChunkSums SumChunkForBinadeAvx2(const double* e, std::size_t n, unsigned exponent) {
+// Adds e[0..n) to sums, a chunk summed so far for its binade (its Exponent set,
+// its Totals what the steps before added for either first parity), so that
+// a chunk is summed block by block while each block's energies are at hand.
+[[gnu::target("avx2")]] void SumForBinadeAvx2(const double* e, std::size_t n, ChunkSums& sums) {
   const auto power = [&](int shift) {
-    return std::bit_cast<double>((static_cast<std::uint64_t>(exponent) + static_cast<std::uint64_t>(shift + 64) - 64)
-                                 << 52);
+    return std::bit_cast<double>(
+        (static_cast<std::uint64_t>(sums.Exponent) + static_cast<std::uint64_t>(shift + 64) - 64) << 52);
   };
   const double toG = power(-11), toU = power(0), u = power(-52), halfU = power(-53);
   const double perUnit = 1.0 / u;  // a power of two: exact
   const BinadeGrids grids = GridsOfBinade(toG, toU, halfU);
   // Every value below is a multiple of u under 2^E (or the chunk is of no
-  // use and the chain finds out): the sums are exact in any order.
-  double common = 0.0;           // the steps that are no tie, up to here
-  double ties[2] = {0.0, 0.0};   // the ties' steps, for either first parity
+  // use and the chain finds out): the sums are exact in any order. A step
+  // that is no tie adds the same to both totals.
+  double (&totals)[2] = sums.Totals;
   __m256d run = _mm256_setzero_pd();
   alignas(32) double onGLanes[4], onULanes[4];
   auto step = [&](double onG, double onU) {
     if (std::fabs(onG - onU) != halfU) {
-      common += onU;
+      totals[0] += onU;
+      totals[1] += onU;
       return;
     }
     const double down = onU < onG ? onU : onU - u;
     for (int parity = 0; parity < 2; ++parity) {
       // The sum's parity in units of u before this step decides the tie.
-      const auto before = static_cast<std::uint64_t>((common + ties[parity]) * perUnit) + parity;
+      const auto before = static_cast<std::uint64_t>(totals[parity] * perUnit) + parity;
       const auto downUnits = static_cast<std::uint64_t>(down * perUnit);
-      ties[parity] += ((before + downUnits) & 1) == 0 ? down : down + u;
+      totals[parity] += ((before + downUnits) & 1) == 0 ? down : down + u;
     }
   };
   std::size_t k = 0;
@@ -560,18 +559,21 @@ unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy) {
       run = _mm256_add_pd(run, onU);
       continue;
     }
-    common += LaneSumAvx2(run);
+    const double added = LaneSumAvx2(run);
+    totals[0] += added;
+    totals[1] += added;
     run = _mm256_setzero_pd();
     _mm256_store_pd(onGLanes, onG);
     _mm256_store_pd(onULanes, onU);
     for (int lane = 0; lane < 4; ++lane) step(onGLanes[lane], onULanes[lane]);
   }
-  common += LaneSumAvx2(run);
+  const double added = LaneSumAvx2(run);
+  totals[0] += added;
+  totals[1] += added;
   for (; k < n; ++k) {
     const double onG = e[k] < toG ? (e[k] + toG) - toG : e[k];
     step(onG, onG < toU ? (onG + toU) - toU : onG);
   }
-  return ChunkSums{static_cast<int>(exponent), {common + ties[0], common + ties[1]}};
 }
 
 // The chain's step over a whole chunk summed in advance; false where the
@@ -601,6 +603,8 @@ bool TakeSummedChunk(double& sum, const ChunkSums& sums) {
 
 constexpr int MaxWorkers = 16;
 constexpr std::size_t ChunkRecords = std::size_t{1} << 15;  // 256 KiB
+// The first pass's energies are summed in advance in blocks of 16 KiB.
+constexpr std::size_t SumBlockRecords = 2048;
 constexpr int Slots = 2 * MaxWorkers;
 // Passes of this many chunks or fewer run on the main thread alone.
 constexpr std::uint32_t AloneChunks = 4;
@@ -688,10 +692,19 @@ void WorkChunks(int part) {
     const std::size_t got = ReadChunk(data, want * RecordBytes, first * RecordBytes) / RecordBytes;
     const auto* records = reinterpret_cast<const std::uint8_t*>(data);
     if (jobKind == PassKind::Energies) {
-      double total;
-      state.Granularity = BlockEnergiesSummed(records, got, data, total);
-      const unsigned exponent = HasAvx2 ? GuessExponent(chunk, total) : 0;
-      state.Sums = exponent != 0 ? SumChunkForBinadeAvx2(data, got, exponent) : ChunkSums{0, {0.0, 0.0}};
+      // Block by block, each block's energies summed in advance while they
+      // are still in the nearest cache. The binade is guessed from the first
+      // block as if the whole chunk were like it.
+      state.Granularity = MaxGranularity;
+      state.Sums = ChunkSums{0, {0.0, 0.0}};
+      for (std::size_t from = 0; from < got; from += SumBlockRecords) {
+        const std::size_t n = std::min(SumBlockRecords, got - from);
+        double total;
+        state.Granularity =
+            std::min(state.Granularity, BlockEnergiesSummed(records + from * RecordBytes, n, data + from, total));
+        if (from == 0 && HasAvx2) state.Sums.Exponent = static_cast<int>(GuessExponent(chunk, total * got / n));
+        if (state.Sums.Exponent != 0) SumForBinadeAvx2(data + from, n, state.Sums);
+      }
     } else {
       CountBins(records, got, passThresholds, workerCounts[part].Counts);
     }

@@ -15,8 +15,9 @@
 // - the bin index is a nondecreasing function of the squares, so it is found
 //   by comparing them with the least squares of every bin, which are searched
 //   once per pass with the extended arithmetic itself.
-// - with AVX2 the kernels take four records at a time, with the baseline
-//   instructions kept for other processors (AllowAvx2).
+// - with AVX2 the kernels take four records at a time (the bins eight, in
+//   single precision, the exact squares only next to a bin edge), with the
+//   baseline instructions kept for other processors (AllowAvx2).
 // The drivers read the open record file in chunks on worker threads, one a
 // core this process may run on (pread, so the file's own reading position
 // stays at its start); a worker also sums its chunk in advance for the
