@@ -26,6 +26,10 @@ constexpr std::size_t TerminalLineMax = 126;
 // A progress display may be refreshed 100,000 times a second; the terminal
 // sees at most about 30 redraws of it.
 constexpr long RedrawIntervalNs = 33'000'000;
+// The redraws' clock: a tick or so of resolution is plenty beside the
+// interval, and the coarse clock costs a few nanoseconds where the precise one
+// may cost a hundred (a virtual machine's), on every progress display.
+constexpr clockid_t RedrawClock = CLOCK_MONOTONIC_COARSE;
 // How long the rest of a key's byte sequence may lag behind its first byte.
 constexpr int SequenceGapMs = 50;
 
@@ -299,7 +303,7 @@ void ComposeRedraw() {
   EmitCursorTo(CursorY - ViewTop, CursorX < TerminalColumns ? CursorX : TerminalColumns);
   Emit("\x1b[?25h");
   ScreenPending = false;
-  clock_gettime(CLOCK_MONOTONIC, &LastRedraw);
+  clock_gettime(RedrawClock, &LastRedraw);
 }
 
 void Redraw() {
@@ -363,7 +367,7 @@ void MaybeRedraw() {
   if (TakeWantedRedraw()) return Redraw();
   if (!ScreenPending) return;
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(RedrawClock, &now);
   long elapsed = (now.tv_sec - LastRedraw.tv_sec) * 1'000'000'000L + (now.tv_nsec - LastRedraw.tv_nsec);
   if (elapsed >= RedrawIntervalNs) Redraw();
 }
