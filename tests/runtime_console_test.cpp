@@ -540,8 +540,15 @@ TEST(ConsoleTerminal, EveryResizeRedrawsAtTheKeyWaitWhateverThreadTakesIt) {
   // Each redraw for a new size clears the screen; TextMode3 cleared it once.
   std::string received;
   const double deadline = Seconds() + 60;
-  auto receiveUntil = [&](std::size_t clears) {
-    while (Occurrences(received, "\x1b[2J") < clears) {
+  // Until the screen was cleared clears times and, when asked, text came
+  // after the last clear: the two may come in separate reads.
+  auto receiveUntil = [&](std::size_t clears, const char* text = nullptr) {
+    const auto done = [&] {
+      return Occurrences(received, "\x1b[2J") >= clears &&
+             (text == nullptr || (received.rfind(text) != std::string::npos &&
+                                  received.rfind(text) > received.rfind("\x1b[2J")));
+    };
+    while (!done()) {
       pollfd ready{master, POLLIN, 0};
       if (Seconds() > deadline) return false;
       if (poll(&ready, 1, 100) <= 0) continue;
@@ -553,12 +560,12 @@ TEST(ConsoleTerminal, EveryResizeRedrawsAtTheKeyWaitWhateverThreadTakesIt) {
     return true;
   };
   constexpr int Resizes = 300;
-  bool redrawn = receiveUntil(1) && received.find("waiting") != std::string::npos;
+  bool redrawn = receiveUntil(1, "waiting");
   for (int i = 1; redrawn && i <= Resizes; ++i) {
     // The size alternates, so that each ioctl is a change and signals.
     size.ws_row = static_cast<unsigned short>(i % 2 == 0 ? 25 : 24);
     ioctl(master, TIOCSWINSZ, &size);
-    redrawn = receiveUntil(static_cast<std::size_t>(i) + 1);
+    redrawn = receiveUntil(static_cast<std::size_t>(i) + 1, "waiting");
     if (!redrawn) ADD_FAILURE() << "resize " << i << " was not redrawn";
   }
   // Once the wait is idle again, a key ends it.
