@@ -374,8 +374,10 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
 // only when its upper half is not zero: then it has 32 plus the length of that
 // half, which the exponent of the half converted to a double tells (and an
 // upper half of 0 converts to 0, whose exponent field of 0 gives a length
-// below 8, so nothing is dropped).
-[[gnu::target("avx2")]] inline __m256i Round40Avx2(__m256i squares) {
+// below 8, so nothing is dropped). Returns the kept squares; energy is
+// kept * 2^-33, formed as (kept / 2^dropped) * 2^(dropped - 33): the first
+// factor is below 2^41 and converts exactly, the second is a power of two.
+[[gnu::target("avx2")]] inline __m256i Round40Avx2(__m256i squares, __m256d& energy) {
   const __m256d upper = SmallToDoubleAvx2(_mm256_srli_epi64(squares, 32));
   // The upper half's length less 8: (exponent field - 1023 + 1) - 8.
   const __m256i lengthOver = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_castpd_si256(upper), 52),
@@ -386,15 +388,10 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
   const __m256i unit = _mm256_sllv_epi64(_mm256_set1_epi64x(1), dropped);
   const __m256i half = _mm256_srli_epi64(unit, 1);
   const __m256i below = _mm256_sub_epi64(unit, _mm256_set1_epi64x(1));
-  return _mm256_andnot_si256(below, _mm256_add_epi64(squares, half));
-}
-
-// kept * 2^-33 for kept of at most 40 significant bits (or 2^63): both halves
-// convert exactly and their sum has few enough bits to be exact.
-[[gnu::target("avx2")]] inline __m256d KeptToEnergyAvx2(__m256i kept) {
-  const __m256d upper = SmallToDoubleAvx2(_mm256_srli_epi64(kept, 32));
-  const __m256d lower = SmallToDoubleAvx2(_mm256_and_si256(kept, _mm256_set1_epi64x(0xFFFFFFFF)));
-  return _mm256_add_pd(_mm256_mul_pd(upper, _mm256_set1_pd(0x1p-1)), _mm256_mul_pd(lower, _mm256_set1_pd(0x1p-33)));
+  const __m256i kept = _mm256_andnot_si256(below, _mm256_add_epi64(squares, half));
+  const __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(dropped, _mm256_set1_epi64x(990)), 52));
+  energy = _mm256_mul_pd(SmallToDoubleAvx2(_mm256_srlv_epi64(kept, dropped)), scale);
+  return kept;
 }
 
 // BlockEnergies four records at a time; returns the OR of the kept squares.
@@ -407,9 +404,9 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(records + i * RecordBytes));
-    const __m256i kept = Round40Avx2(SquaresAvx2(in));
+    __m256d energy;
+    const __m256i kept = Round40Avx2(SquaresAvx2(in), energy);
     bits = _mm256_or_si256(bits, kept);
-    const __m256d energy = KeptToEnergyAvx2(kept);
     sum = _mm256_add_pd(sum, energy);
     _mm256_storeu_pd(energies + i, energy);
   }
