@@ -1,6 +1,8 @@
 // The per-record kernels of the passes, and the per-record reference
 // arithmetic they replace, on one block of records.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "analysis/driver.h"
 #include "analysis/fastpass.h"
 #include "analysis/velocity.h"
+#include "runtime/console.h"
 #include "runtime/formatreal.h"
 
 namespace {
@@ -122,6 +125,27 @@ void ProgressTextByFormatReal(benchmark::State& state) {
   }
 }
 BENCHMARK(ProgressTextByFormatReal);
+
+// A whole display as a pass shows it, into a pipe's face (standard output
+// on /dev/null meanwhile): the main thread's work for every 500 records.
+void ProgressDisplayInAPipe(benchmark::State& state) {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  InitConsole();
+  TextMode3();
+  std::int32_t done = 0;
+  for (auto _ : state) {
+    ShowProgress(done, 50000000);
+    done = (done + 500) % 50000000;
+  }
+  Flush();
+  dup2(saved, STDOUT_FILENO);
+  close(null);
+  close(saved);
+}
+BENCHMARK(ProgressDisplayInAPipe);
 
 }  // namespace
 
