@@ -500,11 +500,16 @@ struct ChunkSums {
 };
 
 // The exponent field of the binade the chain's sum should be in at this
-// chunk, guessed from the chunk's own energies as if every chunk before had
+// chunk, guessed from the sum of the chunks before knownChunks (knownSum, the
+// chain's latest) and the chunk's own energies, as if every chunk between had
 // the same (a gas is much the same throughout a file); 0 for no guess.
-unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy) {
+unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy, std::uint32_t knownChunks, double knownSum) {
   if (chunk == 0 || !(chunkEnergy > 0.0)) return 0;
-  const double first = chunk * chunkEnergy, last = first + chunkEnergy;
+  if (knownChunks > chunk) {
+    knownChunks = 0;
+    knownSum = 0.0;
+  }
+  const double first = knownSum + (chunk - knownChunks) * chunkEnergy, last = first + chunkEnergy;
   const auto exponent = static_cast<unsigned>(std::bit_cast<std::uint64_t>(first) >> 52);
   // A chunk expected to leave its binade would be taken step by step anyway.
   if (static_cast<unsigned>(std::bit_cast<std::uint64_t>(last) >> 52) != exponent) return 0;
@@ -649,6 +654,14 @@ alignas(64) std::atomic<std::uint32_t> nextChunk{0};
 alignas(64) HandoffWord chainGeneration;
 double chainSum;
 std::uint32_t chunksChainedWhole;  // published with chainSum
+// How far the chain has come, for the workers' guesses of the binade: the
+// sum after the first chainedChunks chunks. Only a hint, read relaxed: any
+// value a worker sees (the pass's start, a later pair, or the sum of one
+// chunk with the count of the next) makes a guess, and a wrong guess costs
+// time only, since the chain checks every chunk's binade before it takes the
+// chunk whole.
+alignas(64) std::atomic<double> chainedSum{0.0};
+std::atomic<std::uint32_t> chainedChunks{0};
 alignas(64) PassKind jobKind;
 int jobFile;
 std::uint32_t jobChunks;
@@ -699,7 +712,11 @@ void WorkChunks(int part) {
         double total;
         state.Granularity =
             std::min(state.Granularity, BlockEnergiesSummed(records + from * RecordBytes, n, data + from, total));
-        if (from == 0 && HasAvx2) state.Sums.Exponent = static_cast<int>(GuessExponent(chunk, total * got / n));
+        if (from == 0 && HasAvx2) {
+          const std::uint32_t known = chainedChunks.load(std::memory_order_relaxed);
+          state.Sums.Exponent = static_cast<int>(
+              GuessExponent(chunk, total * got / n, known, chainedSum.load(std::memory_order_relaxed)));
+        }
         if (state.Sums.Exponent != 0) SumForBinadeAvx2(data + from, n, state.Sums);
       }
     } else {
@@ -741,6 +758,8 @@ void ChainMain() {
       } else {
         sum = ChainEnergies(sum, slotData[chunk % Slots], state.Records, state.Granularity);
       }
+      chainedSum.store(sum, std::memory_order_relaxed);
+      chainedChunks.store(chunk + 1, std::memory_order_relaxed);
       if (chunk + 1 == chunks) {
         chainSum = sum;
         chunksChainedWhole = whole;
@@ -873,6 +892,8 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
   jobRecords = sampleCount;
   chainSum = 0.0;
   chunksChainedWhole = 0;
+  chainedSum.store(0.0, std::memory_order_relaxed);
+  chainedChunks.store(0, std::memory_order_relaxed);
   // A file of a few chunks is read sooner than the threads are started.
   if (chunks <= AloneChunks || (StartWorkers(), workerCount == 0)) {
     RunPassAlone(kind, sampleCount, progress);
