@@ -618,8 +618,14 @@ std::size_t chunkRecords = ChunkRecords;
 int spinsBeforeSleep = SpinsBeforeSleep;
 int wantedWorkers = 0;  // 0: from the cores
 
-// A chunk's records, then, in the first pass, their energies.
+// The first pass's energies of a chunk, kept until the chain has summed it.
 alignas(4096) double slotData[Slots][ChunkRecords];
+// Each worker reads its chunks into a buffer of its own, which stays in its
+// cache, so that the read's copy writes where the lines already are: read
+// into the chunk's slot instead, the first pass's reads took half as long
+// again as the second's, and the whole run on 200M records 4 % longer. The
+// last is the chain thread's, in the second pass.
+alignas(4096) std::uint8_t readData[MaxWorkers + 1][ChunkRecords * RecordBytes];
 // Each handoff word is published by one side and waited on by the other:
 // what a thread wrote before it published is seen by the thread whose wait it
 // ends (runtime/handoff.h).
@@ -690,21 +696,18 @@ void WorkChunks(int part) {
     const std::uint32_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= jobChunks) return;
     SlotState& state = slotStates[chunk % Slots];
-    // In the second pass no other thread looks at the records, so each
-    // worker reads into a slot of its own, which stays in its cache (parts
-    // run to MaxWorkers, below Slots); in the first the chain may need the
-    // energies, so they stay in the chunk's slot until it is freed.
-    static_assert(MaxWorkers + 1 <= Slots);
-    double* data = slotData[jobKind == PassKind::Counts ? part : chunk % Slots];
     WaitUntil(state.Free, chunk);
     const std::int64_t first = static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(chunkRecords);
     const std::size_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunkRecords), jobRecords - first);
-    const std::size_t got = ReadChunk(data, want * RecordBytes, first * RecordBytes) / RecordBytes;
-    const auto* records = reinterpret_cast<const std::uint8_t*>(data);
+    const std::uint8_t* records = readData[part];
+    const std::size_t got = ReadChunk(readData[part], want * RecordBytes, first * RecordBytes) / RecordBytes;
     if (jobKind == PassKind::Energies) {
+      // The chain may need the energies, so they stay in the chunk's slot
+      // until it is freed.
+      double* data = slotData[chunk % Slots];
       // Block by block, each block's energies summed in advance while they
-      // are still in the nearest cache. The binade is guessed from the first
-      // block as if the whole chunk were like it.
+      // are still in the nearest cache. The binade is guessed after the
+      // first block, as if the whole chunk were like it.
       state.Granularity = MaxGranularity;
       state.Sums = ChunkSums{0, {0.0, 0.0}};
       for (std::size_t from = 0; from < got; from += SumBlockRecords) {
