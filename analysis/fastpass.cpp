@@ -449,14 +449,25 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
     const __m256 second = _mm256_cvtepi32_ps(_mm256_loadu_si256(at + 1));
     const __m256 squares = _mm256_hadd_ps(_mm256_mul_ps(first, first), _mm256_mul_ps(second, second));
     const __m256 guess = _mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sqrt_ps(squares), scale), half), last);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(binLanes), _mm256_cvttps_epi32(guess));
+    const __m256i bins = _mm256_cvttps_epi32(guess);
     const __m256 fraction = _mm256_sub_ps(guess, _mm256_floor_ps(guess));  // exact
     const __m256 clear = _mm256_and_ps(_mm256_cmp_ps(fraction, margin, _CMP_GE_OQ),
                                        _mm256_cmp_ps(fraction, otherMargin, _CMP_LE_OQ));
     if (_mm256_movemask_ps(clear) == 0xFF) {
-      for (int lane = 0; lane < 8; ++lane) ++counts[binLanes[lane]];
+      // The bins taken out of the register two at a time: through memory,
+      // the eight loads wait on the store of all of them.
+      const __m128i low = _mm256_castsi256_si128(bins), high = _mm256_extracti128_si256(bins, 1);
+      const auto pairs = [&](std::uint64_t pair) {
+        ++counts[pair & 0xFFFFFFFF];
+        ++counts[pair >> 32];
+      };
+      pairs(static_cast<std::uint64_t>(_mm_cvtsi128_si64(low)));
+      pairs(static_cast<std::uint64_t>(_mm_extract_epi64(low, 1)));
+      pairs(static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)));
+      pairs(static_cast<std::uint64_t>(_mm_extract_epi64(high, 1)));
       continue;
     }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(binLanes), bins);
     for (int lane = 0; lane < 8; ++lane) {
       const std::uint64_t sq = SquaredComponents(records + (i + RecordOfLane[lane]) * RecordBytes);
       int k = binLanes[lane];
