@@ -622,7 +622,13 @@ constexpr int Slots = 2 * MaxWorkers;
 // Passes of this many chunks or fewer run on the main thread alone.
 constexpr std::uint32_t AloneChunks = 4;
 // Spins before a waiting thread sleeps; other programs may hold the cores.
+// Where the passes' threads outnumber the cores (two of them, or four), a
+// spinning waiter holds the core the thread it waits for needs: there it
+// spins only a little (on two cores, 6.5 % of the run's processor time went
+// to the spins, by perf).
 constexpr int SpinsBeforeSleep = 256;
+constexpr int SpinsBeforeSleepOutnumbered = 16;
+bool spinsSetForTests = false;
 // The shape of the passes; tests make the chunks small and the waits short so
 // that the handoffs between the threads run many times in little time.
 std::size_t chunkRecords = ChunkRecords;
@@ -827,6 +833,9 @@ void StartWorkers() {
   const int cores = CoresWeMayUse();
   const int share = cores <= 2 ? cores : cores <= 4 ? cores - 1 : cores - 2;
   const int wanted = std::clamp(wantedWorkers > 0 ? wantedWorkers : share, 1, MaxWorkers);
+  // The workers, the chain thread and the main thread; set before any of
+  // them starts, since each reads it at its first wait.
+  if (!spinsSetForTests && wanted + 2 > cores) spinsBeforeSleep = SpinsBeforeSleepOutnumbered;
   // The threads block the signals that stop the program (they inherit the
   // mask), so that the main thread alone handles them.
   sigset_t stops, before;
@@ -1099,6 +1108,7 @@ void SetPassShapeForTests(std::size_t records, int workers, int spins) {
   chunkRecords = std::clamp<std::size_t>(records, 1, ChunkRecords);
   wantedWorkers = workers;
   spinsBeforeSleep = spins;
+  spinsSetForTests = true;
 }
 
 void AllowAvx2(bool allowed) { HasAvx2 = allowed && HasAvx2Instructions; }
