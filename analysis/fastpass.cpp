@@ -265,6 +265,16 @@ struct BinadeGrids {
       _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(onG, onU), grids.Magnitude), grids.HalfU, _CMP_EQ_OQ));
 }
 
+// OntoGridsAvx2 for energies all below 2^(E-11): then both roundings are
+// needed in every lane, and no choice is made.
+[[gnu::target("avx2"), gnu::always_inline]] inline int OntoGridsBelowGAvx2(__m256d energy, const BinadeGrids& grids,
+                                                                          __m256d& onG, __m256d& onU) {
+  onG = _mm256_sub_pd(_mm256_add_pd(energy, grids.ToG), grids.ToG);
+  onU = _mm256_sub_pd(_mm256_add_pd(onG, grids.ToU), grids.ToU);
+  return _mm256_movemask_pd(
+      _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(onG, onU), grids.Magnitude), grids.HalfU, _CMP_EQ_OQ));
+}
+
 [[gnu::target("avx2")]] std::size_t SumWithinBinadeAvx2(double& sum, const double* e, std::size_t n) {
   const auto exponent = std::bit_cast<std::uint64_t>(sum) >> 52;  // sum >= 2^-33, so >= 990
   const auto power = [&](int shift) {
@@ -478,7 +488,10 @@ std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size
   return i;
 }
 
-double BlockEnergiesSummed(const std::uint8_t* records, std::size_t count, double* energies, double& total) {
+// below: a power of two above every energy (from the OR of the kept squares,
+// which no kept square exceeds).
+double BlockEnergiesSummed(const std::uint8_t* records, std::size_t count, double* energies, double& total,
+                           double& below) {
   std::uint64_t bits = 0;
   std::size_t i = 0;
   total = 0.0;
@@ -489,6 +502,7 @@ double BlockEnergiesSummed(const std::uint8_t* records, std::size_t count, doubl
     energies[i] = KeptToEnergy(kept);
     total += energies[i];
   }
+  below = std::ldexp(1.0, std::bit_width(bits) - 33);
   return bits == 0 ? MaxGranularity : std::ldexp(1.0, std::countr_zero(bits) - 33);
 }
 
@@ -533,10 +547,10 @@ unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy, std::uint32_t kn
   return (each[0] + each[1]) + (each[2] + each[3]);
 }
 
-// Adds e[0..n) to sums, a chunk summed so far for its binade (its Exponent set,
-// its Totals what the steps before added for either first parity), so that
-// a chunk is summed block by block while each block's energies are at hand.
-[[gnu::target("avx2")]] void SumForBinadeAvx2(const double* e, std::size_t n, ChunkSums& sums) {
+// The sums of SumForBinadeAvx2 with the grid function given.
+template <int (*OntoGrids)(__m256d, const BinadeGrids&, __m256d&, __m256d&)>
+[[gnu::target("avx2"), gnu::always_inline]] inline void SumForBinadeOnGridsAvx2(const double* e, std::size_t n,
+                                                                              ChunkSums& sums) {
   const auto power = [&](int shift) {
     return std::bit_cast<double>(
         (static_cast<std::uint64_t>(sums.Exponent) + static_cast<std::uint64_t>(shift + 64) - 64) << 52);
@@ -567,7 +581,7 @@ unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy, std::uint32_t kn
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
     __m256d onG, onU;
-    const int tieLanes = OntoGridsAvx2(_mm256_loadu_pd(e + k), grids, onG, onU);
+    const int tieLanes = OntoGrids(_mm256_loadu_pd(e + k), grids, onG, onU);
     if (tieLanes == 0) {
       run = _mm256_add_pd(run, onU);
       continue;
@@ -586,6 +600,20 @@ unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy, std::uint32_t kn
   for (; k < n; ++k) {
     const double onG = e[k] < toG ? (e[k] + toG) - toG : e[k];
     step(onG, onG < toU ? (onG + toU) - toU : onG);
+  }
+}
+
+// Adds e[0..n) to sums, a chunk summed so far for its binade (its Exponent set,
+// its Totals what the steps before added for either first parity), so that
+// a chunk is summed block by block while each block's energies are at hand.
+// below: every energy is below it. Past the first few chunks of a file the
+// sum is far larger than any energy, and every energy is below 2^(E-11).
+[[gnu::target("avx2")]] void SumForBinadeAvx2(const double* e, std::size_t n, ChunkSums& sums, double below) {
+  const auto toG = std::bit_cast<double>((static_cast<std::uint64_t>(sums.Exponent) - 11) << 52);
+  if (below <= toG) {
+    SumForBinadeOnGridsAvx2<OntoGridsBelowGAvx2>(e, n, sums);
+  } else {
+    SumForBinadeOnGridsAvx2<OntoGridsAvx2>(e, n, sums);
   }
 }
 
@@ -729,15 +757,15 @@ void WorkChunks(int part) {
       state.Sums = ChunkSums{0, {0.0, 0.0}};
       for (std::size_t from = 0; from < got; from += SumBlockRecords) {
         const std::size_t n = std::min(SumBlockRecords, got - from);
-        double total;
-        state.Granularity =
-            std::min(state.Granularity, BlockEnergiesSummed(records + from * RecordBytes, n, data + from, total));
+        double total, below;
+        state.Granularity = std::min(state.Granularity,
+                                     BlockEnergiesSummed(records + from * RecordBytes, n, data + from, total, below));
         if (from == 0 && HasAvx2) {
           const std::uint32_t known = chainedChunks.load(std::memory_order_relaxed);
           state.Sums.Exponent = static_cast<int>(
               GuessExponent(chunk, total * got / n, known, chainedSum.load(std::memory_order_relaxed)));
         }
-        if (state.Sums.Exponent != 0) SumForBinadeAvx2(data + from, n, state.Sums);
+        if (state.Sums.Exponent != 0) SumForBinadeAvx2(data + from, n, state.Sums, below);
       }
     } else {
       CountBins(records, got, passThresholds, workerCounts[part].Counts);
@@ -964,7 +992,8 @@ double EnergyOfSquares(std::uint64_t squares) { return KeptToEnergy(Round40(squa
 
 double BlockEnergies(const std::uint8_t* records, std::size_t count, double* energies) {
   double total;
-  return BlockEnergiesSummed(records, count, energies, total);
+  double below;
+  return BlockEnergiesSummed(records, count, energies, total, below);
 }
 
 double ChainEnergies(double sum, const double* energies, std::size_t count, double granularity) {
