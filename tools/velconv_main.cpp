@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/outfile.h"
+#include "runtime/runerror.h"
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_lines.h"
@@ -52,7 +54,8 @@ constexpr const char* Usage =
     "  6  --frame=N beyond the frames of an input\n"
     "  7  a component that does not fit at the scale (without --clamp)\n"
     "  8  a NaN, or an infinity without --clamp\n"
-    "  9  the output file cannot be written\n";
+    "  9  the output file cannot be written, or it is an input\n"
+    "  129, 130, 143  SIGHUP, SIGINT, SIGTERM (the unfinished output is removed)\n";
 
 [[noreturn]] void BadUsage(const std::string& what) {
   std::fprintf(stderr, "velconv: %s (try --help)\n", what.c_str());
@@ -69,6 +72,9 @@ bool ValueOf(std::string_view argument, std::string_view name, std::string_view&
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT, SIGTERM and SIGHUP end the run through the stop hooks, which
+  // remove the output's temporary file.
+  InitRunTime();
   SinkSettings settings;
   InputFormat format = InputFormat::Detect;
   std::vector<std::string> inputs;
@@ -123,6 +129,12 @@ int main(int argc, char** argv) {
   if (inputs.empty()) BadUsage("no input file");
   if (haveScale && settings.AutoScale) BadUsage("--scale and --auto-scale together");
 
+  // The output is put in place over its path at the end: over an input, the
+  // input would be gone.
+  for (const std::string& name : inputs) {
+    if (name != "-" && SameOutputFile(settings.OutputPath.c_str(), name.c_str()))
+      Fail(ExitCannotWrite, "cannot write " + settings.OutputPath + ": it is the input " + name);
+  }
   for (const std::string& name : inputs) {
     struct stat info;
     if (name != "-" && stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode))

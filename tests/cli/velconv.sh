@@ -166,3 +166,33 @@ printf 'older' >kept.vel
 "$VELCONV" -o kept.vel big.csv >out 2>err
 expect_code $? 7 "failed over an older file"
 expect_file kept.vel 'older' "the older file after a failed conversion"
+
+# The output named as an input (by any name of it) is refused before anything
+# is read, and the input stays as it was.
+cp two.dump same.dump
+ln -s same.dump same-link.dump
+for output in same.dump ./same-link.dump; do
+  "$VELCONV" -o "$output" flat.dump same.dump >out 2>err
+  expect_code $? 9 "-o $output, an input"
+  expect_file err "velconv: cannot write $output: it is the input same.dump"$'\n' "-o $output, an input: message"
+  cmp -s same.dump two.dump || fail "-o $output, an input: the input changed"
+done
+
+# A signal while the output is being written: the run ends with 128 + the
+# signal's number and leaves no temporary file. The input comes through a
+# FIFO held open, so that the run waits in the middle of its output.
+mkdir signalled
+mkfifo feed
+for row in "TERM 143" "HUP 129" "INT 130"; do
+  read -r signal code <<<"$row"
+  "$VELCONV" --frame=all --scale=1 -o signalled/out.vel - <feed >/dev/null 2>err &
+  pid=$!
+  exec 8>feed
+  cat two.dump >&8
+  wait_for "SIG$signal: no temporary output" eval '[[ -n $(ls signalled) ]]'
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  expect_code $? "$code" "SIG$signal while writing"
+  exec 8>&-
+  [[ -z $(ls -A signalled) ]] || fail "SIG$signal while writing left: $(ls -A signalled)"
+done
