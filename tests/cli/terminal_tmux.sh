@@ -28,7 +28,7 @@ expect_file err $'velhist: cannot write missing/out.png: No such file or directo
 rm -f out err out.png
 
 socket="$WORK/tmux.socket"
-trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+trap 'for s in "$WORK"/tmux*.socket; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
 # NO_COLOR: one character a cell tells which of its two pixels are lit.
 cat >run.sh <<SCRIPT
 cd '$WORK'
@@ -73,7 +73,10 @@ modes=" $(screen | tr '\n' ' ') "
 [[ $modes == *" icanon "* && $modes == *" echo "* ]] || { screen >&2; fail "the terminal is not back in line mode"; }
 
 # A stop by a signal while the picture is shown gives the terminal back too.
+# A server of its own: one started on the socket of a server still closing
+# dies at once ("server exited unexpectedly", seen in CI on two cores).
 tm kill-server
+socket="$WORK/tmux2.socket"
 cat >run.sh <<SCRIPT
 cd '$WORK'
 bash -c 'echo \$\$ >pid; exec "\$0" --display=terminal' '$VELHIST'
