@@ -75,6 +75,7 @@ ShortString FormatPercent(std::int32_t done, std::int32_t total) {
 }
 
 void ShowProgress(std::int32_t done, std::int32_t total) {
+  BeginConsoleBatch();
   const int column = WhereX();
   const int row = WhereY();
   // FormatReal(done / total * 100, 0, 2), at a fraction of its cost: a pass
@@ -91,6 +92,7 @@ void ShowProgress(std::int32_t done, std::int32_t total) {
   }
   WriteLn();
   GotoXY(column, row);
+  EndConsoleBatch();
 }
 
 void RunVelhist() {

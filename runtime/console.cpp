@@ -363,7 +363,10 @@ bool TakeWantedRedraw() {
   return true;
 }
 
+int BatchDepth = 0;
+
 void MaybeRedraw() {
+  if (BatchDepth > 0) return;
   if (TakeWantedRedraw()) return Redraw();
   if (!ScreenPending) return;
   timespec now;
@@ -895,6 +898,13 @@ void WriteLn() {
 void Flush() {
   BusyScope busy;
   ShowAll();
+}
+
+void BeginConsoleBatch() { ++BatchDepth; }
+
+void EndConsoleBatch() {
+  BusyScope busy;
+  if (--BatchDepth == 0 && CurrentFace == Face::TerminalScreen) MaybeRedraw();
 }
 
 ShortString ReadLine() {

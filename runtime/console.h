@@ -30,6 +30,10 @@ void Write(std::string_view text);
 /// Carriage return and line feed; at the last row the screen scrolls up.
 void WriteLn();
 void Flush();
+/// Between the two, writes and moves of the cursor only change the model; the
+/// terminal screen is redrawn (when due) at the end, once for all of them.
+void BeginConsoleBatch();
+void EndConsoleBatch();
 /// One line of at most 126 characters, with editing on a terminal (backspace
 /// a character, Ctrl-W the word before it, Ctrl-U the whole line); the end of
 /// input gives an empty line. Skips to the next input line.
