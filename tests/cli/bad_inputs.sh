@@ -149,6 +149,7 @@ check "end of input at the prompt" $? 3 "$(cannot '' 'No such file or directory'
 mkfifo picture.fifo
 timeout 20 cat picture.fifo >from-fifo.png &
 reader=$!
+wait_for_fifo_reader "$reader"
 row "--png into a FIFO" one.vel 0 "%100.00" "" --png=picture.fifo
 [[ -p picture.fifo ]] || fail "--png into a FIFO: the FIFO was replaced by a file"
 wait $reader || fail "--png into a FIFO: nothing was written into it"

@@ -83,6 +83,7 @@ cp out.csv fast.csv
 mkfifo pipe.csv
 timeout 20 cat pipe.csv >from-pipe &
 reader=$!
+wait_for_fifo_reader "$reader"
 printf '%s\n\n' fast.vel | "$VELHIST" --display=none --csv=pipe.csv VGAHI >out 2>err
 expect_code $? 0 "--csv into a FIFO"
 wait "$reader" || fail "nothing came through the FIFO"

@@ -66,3 +66,20 @@ wait_for() {
   if declare -F screen >/dev/null; then screen >&2; fi
   fail "$what"
 }
+
+# wait_for_fifo_reader PID: the cat started as `timeout N cat FIFO &` (PID the
+# timeout's) is in its open of the FIFO, where it already counts as a reader.
+# velhist opens an output FIFO without waiting, and without a reader that
+# open fails. Seen: the kernel's wait for a writer; where that is hidden, the
+# openat call.
+wait_for_fifo_reader() {
+  local reader=$1
+  in_fifo_open() {
+    local cat_pid wchan
+    cat_pid=$(pgrep -P "$reader" -x cat) || return 1
+    wchan=$(cat "/proc/$cat_pid/wchan" 2>/dev/null)
+    [[ $wchan == wait_for_partner ]] ||
+      { [[ -z $wchan || $wchan == 0 ]] && [[ $(cut -d' ' -f1 "/proc/$cat_pid/syscall" 2>/dev/null) == 257 ]]; }
+  }
+  wait_for "the FIFO's reader did not start" in_fifo_open
+}
