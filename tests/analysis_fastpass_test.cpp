@@ -278,15 +278,20 @@ TEST(BinOfSquares, SpeedsRoundedTwiceToATieAreBinnedAsTheReferenceBinsThem) {
   }
 }
 
+// Bin counts and speed ranges of the bin-edge tests: the program's own, a
+// wide and a narrow screen, bins far below and far above 1 in width, one bin.
+struct BinWidth {
+  std::int16_t binCount;
+  double speedRange;
+};
+constexpr BinWidth BinWidths[] = {{639, 5.000370492}, {1023, 0.37}, {319, 12.5},
+                                  {639, 1e-4},        {1023, 151000.0}, {1, 2.0}};
+
 // Every squares value next to each threshold, for several bin widths: the
 // thresholds are searched, the guess is a double estimate, so both edges of
 // every bin are where the reference puts them.
 TEST(BinOfSquares, AgreesWithTheReferenceOnBothSidesOfEveryBinEdge) {
-  struct Row {
-    std::int16_t binCount;
-    double speedRange;
-  } rows[] = {{639, 5.000370492}, {1023, 0.37}, {319, 12.5}, {639, 1e-4}, {1023, 151000.0}, {1, 2.0}};
-  for (const Row& row : rows) {
+  for (const BinWidth& row : BinWidths) {
     BinThresholds table;
     MakeBinThresholds(row.binCount, row.speedRange, table);
     int checked = 0;
@@ -309,11 +314,7 @@ TEST(BinOfSquares, AgreesWithTheReferenceOnBothSidesOfEveryBinEdge) {
 // component stepped across the edge, the other small), in every lane: each
 // counted where the reference puts it.
 TEST(CountBins, RecordsNextToEveryBinEdgeAreCountedAsTheReferenceBinsThem) {
-  struct Row {
-    std::int16_t binCount;
-    double speedRange;
-  } rows[] = {{639, 5.000370492}, {1023, 0.37}, {319, 12.5}, {639, 1e-4}, {1023, 151000.0}, {1, 2.0}};
-  for (const Row& row : rows) {
+  for (const BinWidth& row : BinWidths) {
     BinThresholds table;
     MakeBinThresholds(row.binCount, row.speedRange, table);
     std::vector<VelocityRecord> records;

@@ -345,11 +345,12 @@ double Seconds() {
 // The type of terminal the children's pty claims to be (their TERM).
 const char* TerminalType = "xterm";
 
-std::string OnTerminal(const std::string& prompt, const std::string& typed, void (*child)(), int& exitCode) {
+// Starts child in a process of its own on a 25x80 terminal; master is the
+// terminal's other end.
+pid_t StartOnTerminal(void (*child)(), int& master) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
-  int master = -1;
   std::fflush(stdout);
   pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
@@ -358,6 +359,12 @@ std::string OnTerminal(const std::string& prompt, const std::string& typed, void
     child();
     EndProgram();
   }
+  return pid;
+}
+
+std::string OnTerminal(const std::string& prompt, const std::string& typed, void (*child)(), int& exitCode) {
+  int master = -1;
+  pid_t pid = StartOnTerminal(child, master);
   std::string received;
   bool typing = !typed.empty();
   double deadline = Seconds() + 30;
@@ -525,18 +532,11 @@ void WaitKeyWithResizesOnAnotherThread() {
 }
 
 TEST(ConsoleTerminal, EveryResizeRedrawsAtTheKeyWaitWhateverThreadTakesIt) {
+  int master = -1;
+  pid_t pid = StartOnTerminal(WaitKeyWithResizesOnAnotherThread, master);
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
-  int master = -1;
-  std::fflush(stdout);
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    setenv("TERM", TerminalType, 1);
-    InitConsole();
-    WaitKeyWithResizesOnAnotherThread();
-    EndProgram();
-  }
   // Each redraw for a new size clears the screen; TextMode3 cleared it once.
   std::string received;
   const double deadline = Seconds() + 60;
