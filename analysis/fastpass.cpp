@@ -519,6 +519,12 @@ double BlockEnergiesSummed(const std::uint8_t* records, std::size_t count, doubl
 // sum is in binade E and the result stays below 2^(E+1) (then every sum
 // between was in the binade too: the steps only add). Otherwise the chain
 // takes the chunk step by step, as before: a wrong guess costs time only.
+// It costs no more because no operation on a guessed value can leave its
+// range: E is the exponent of a sum of energies (2^-33 up to below 2^63),
+// so every power of two made from it is a normal double; the grids are sums
+// of such powers of two and energies, exact or rounded but finite; and the
+// one conversion to an integer, the count of units at a tie, is formed only
+// while the totals are below 2^E (SumForBinadeOnGridsAvx2).
 struct ChunkSums {
   int Exponent;      // E as the exponent field of 2^E; 0: no sums made
   double Totals[2];  // what the chunk adds, for a first sum / u even, odd
@@ -547,9 +553,10 @@ unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy, std::uint32_t kn
   return (each[0] + each[1]) + (each[2] + each[3]);
 }
 
-// The sums of SumForBinadeAvx2 with the grid function given.
+// The sums of SumForBinadeAvx2 with the grid function given; false where the
+// chunk turned out not to fit the binade (then its sums are of no use).
 template <int (*OntoGrids)(__m256d, const BinadeGrids&, __m256d&, __m256d&)>
-[[gnu::target("avx2"), gnu::always_inline]] inline void SumForBinadeOnGridsAvx2(const double* e, std::size_t n,
+[[gnu::target("avx2"), gnu::always_inline]] inline bool SumForBinadeOnGridsAvx2(const double* e, std::size_t n,
                                                                               ChunkSums& sums) {
   const auto power = [&](int shift) {
     return std::bit_cast<double>(
@@ -558,9 +565,9 @@ template <int (*OntoGrids)(__m256d, const BinadeGrids&, __m256d&, __m256d&)>
   const double toG = power(-11), toU = power(0), u = power(-52), halfU = power(-53);
   const double perUnit = 1.0 / u;  // a power of two: exact
   const BinadeGrids grids = GridsOfBinade(toG, toU, halfU);
-  // Every value below is a multiple of u under 2^E (or the chunk is of no
-  // use and the chain finds out): the sums are exact in any order. A step
-  // that is no tie adds the same to both totals.
+  // Every value below is a multiple of u under 2^E while the chunk fits the
+  // binade: the sums are exact in any order. A step that is no tie adds the
+  // same to both totals.
   double (&totals)[2] = sums.Totals;
   __m256d run = _mm256_setzero_pd();
   alignas(32) double onGLanes[4], onULanes[4];
@@ -568,8 +575,15 @@ template <int (*OntoGrids)(__m256d, const BinadeGrids&, __m256d&, __m256d&)>
     if (std::fabs(onG - onU) != halfU) {
       totals[0] += onU;
       totals[1] += onU;
-      return;
+      return true;
     }
+    // The binade is a guess, and a later block may be far hotter than the
+    // first: the totals are then unbounded (up to 2^48 times 2^E), and their
+    // count of units beyond any integer. A chunk whose total reaches 2^E
+    // cannot be taken whole (the chain's sum is at least 2^E and must stay
+    // below 2^(E+1)), so the count is only formed below 2^E, that is below
+    // 2^52 units; down is below 2^E too, a tie having onG < 2^E.
+    if (!(totals[0] < toU && totals[1] < toU)) return false;
     const double down = onU < onG ? onU : onU - u;
     for (int parity = 0; parity < 2; ++parity) {
       // The sum's parity in units of u before this step decides the tie.
@@ -577,6 +591,7 @@ template <int (*OntoGrids)(__m256d, const BinadeGrids&, __m256d&, __m256d&)>
       const auto downUnits = static_cast<std::uint64_t>(down * perUnit);
       totals[parity] += ((before + downUnits) & 1) == 0 ? down : down + u;
     }
+    return true;
   };
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
@@ -592,15 +607,18 @@ template <int (*OntoGrids)(__m256d, const BinadeGrids&, __m256d&, __m256d&)>
     run = _mm256_setzero_pd();
     _mm256_store_pd(onGLanes, onG);
     _mm256_store_pd(onULanes, onU);
-    for (int lane = 0; lane < 4; ++lane) step(onGLanes[lane], onULanes[lane]);
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!step(onGLanes[lane], onULanes[lane])) return false;
+    }
   }
   const double added = LaneSumAvx2(run);
   totals[0] += added;
   totals[1] += added;
   for (; k < n; ++k) {
     const double onG = e[k] < toG ? (e[k] + toG) - toG : e[k];
-    step(onG, onG < toU ? (onG + toU) - toU : onG);
+    if (!step(onG, onG < toU ? (onG + toU) - toU : onG)) return false;
   }
+  return true;
 }
 
 // Adds e[0..n) to sums, a chunk summed so far for its binade (its Exponent set,
@@ -608,13 +626,17 @@ template <int (*OntoGrids)(__m256d, const BinadeGrids&, __m256d&, __m256d&)>
 // a chunk is summed block by block while each block's energies are at hand.
 // below: every energy is below it. Past the first few chunks of a file the
 // sum is far larger than any energy, and every energy is below 2^(E-11).
-[[gnu::target("avx2")]] void SumForBinadeAvx2(const double* e, std::size_t n, ChunkSums& sums, double below) {
+// False where the chunk cannot be taken whole after all; its sums are then
+// of no use.
+[[gnu::target("avx2")]] bool SumForBinadeAvx2(const double* e, std::size_t n, ChunkSums& sums, double below) {
   const auto toG = std::bit_cast<double>((static_cast<std::uint64_t>(sums.Exponent) - 11) << 52);
-  if (below <= toG) {
-    SumForBinadeOnGridsAvx2<OntoGridsBelowGAvx2>(e, n, sums);
-  } else {
-    SumForBinadeOnGridsAvx2<OntoGridsAvx2>(e, n, sums);
-  }
+  const auto toU = std::bit_cast<double>(static_cast<std::uint64_t>(sums.Exponent) << 52);
+  // An energy of 2^E or more (below is the least power of two above them
+  // all), or a total that has reached 2^E, leaves the binade: no need to sum
+  // the rest.
+  if (!(below <= toU && sums.Totals[0] < toU && sums.Totals[1] < toU)) return false;
+  if (below <= toG) return SumForBinadeOnGridsAvx2<OntoGridsBelowGAvx2>(e, n, sums);
+  return SumForBinadeOnGridsAvx2<OntoGridsAvx2>(e, n, sums);
 }
 
 // The chain's step over a whole chunk summed in advance; false where the
@@ -645,7 +667,7 @@ bool TakeSummedChunk(double& sum, const ChunkSums& sums) {
 constexpr int MaxWorkers = 16;
 constexpr std::size_t ChunkRecords = std::size_t{1} << 15;  // 256 KiB
 // The first pass's energies are summed in advance in blocks of 16 KiB.
-constexpr std::size_t SumBlockRecords = 2048;
+constexpr std::size_t SumBlockRecords = SumBlockRecordsAtLoad;
 constexpr int Slots = 2 * MaxWorkers;
 // Passes of this many chunks or fewer run on the main thread alone.
 constexpr std::uint32_t AloneChunks = 4;
@@ -659,8 +681,15 @@ constexpr int SpinsBeforeSleepOutnumbered = 16;
 bool spinsSetForTests = false;
 // The shape of the passes; tests make the chunks small and the waits short so
 // that the handoffs between the threads run many times in little time.
+// chunkRecords and blockRecords are set between passes only: a worker reads
+// them after the wait for a generation that was published after they were
+// written, and is done with them before it advances jobsDone, which the main
+// thread waits for before a pass returns. The spins are read by every wait,
+// also by the waits for the next pass while the main thread may be setting a
+// new shape: a tuning value with nothing ordered by it, so relaxed.
 std::size_t chunkRecords = ChunkRecords;
-int spinsBeforeSleep = SpinsBeforeSleep;
+std::size_t blockRecords = SumBlockRecords;
+std::atomic<int> spinsBeforeSleep{SpinsBeforeSleep};
 int wantedWorkers = 0;  // 0: from the cores
 
 // The first pass's energies of a chunk, kept until the chain has summed it.
@@ -718,7 +747,9 @@ int jobFile;
 std::uint32_t jobChunks;
 std::int32_t jobRecords;
 
-void WaitUntil(HandoffWord& word, std::uint32_t value) { WaitUntilAtLeast(word, value, spinsBeforeSleep); }
+void WaitUntil(HandoffWord& word, std::uint32_t value) {
+  WaitUntilAtLeast(word, value, spinsBeforeSleep.load(std::memory_order_relaxed));
+}
 
 // Reads up to bytes at offset; fewer only at the end of the file or on an
 // error, which the main thread turns into the stop of the per-record reader.
@@ -755,8 +786,8 @@ void WorkChunks(int part) {
       // first block, as if the whole chunk were like it.
       state.Granularity = MaxGranularity;
       state.Sums = ChunkSums{0, {0.0, 0.0}};
-      for (std::size_t from = 0; from < got; from += SumBlockRecords) {
-        const std::size_t n = std::min(SumBlockRecords, got - from);
+      for (std::size_t from = 0; from < got; from += blockRecords) {
+        const std::size_t n = std::min(blockRecords, got - from);
         double total, below;
         state.Granularity = std::min(state.Granularity,
                                      BlockEnergiesSummed(records + from * RecordBytes, n, data + from, total, below));
@@ -765,7 +796,9 @@ void WorkChunks(int part) {
           state.Sums.Exponent = static_cast<int>(
               GuessExponent(chunk, total * got / n, known, chainedSum.load(std::memory_order_relaxed)));
         }
-        if (state.Sums.Exponent != 0) SumForBinadeAvx2(data + from, n, state.Sums, below);
+        // A guess proved wrong leaves the chunk to the chain, step by step.
+        if (state.Sums.Exponent != 0 && !SumForBinadeAvx2(data + from, n, state.Sums, below))
+          state.Sums.Exponent = 0;
       }
     } else {
       CountBins(records, got, passThresholds, workerCounts[part].Counts);
@@ -863,7 +896,8 @@ void StartWorkers() {
   const int wanted = std::clamp(wantedWorkers > 0 ? wantedWorkers : share, 1, MaxWorkers);
   // The workers, the chain thread and the main thread; set before any of
   // them starts, since each reads it at its first wait.
-  if (!spinsSetForTests && wanted + 2 > cores) spinsBeforeSleep = SpinsBeforeSleepOutnumbered;
+  if (!spinsSetForTests && wanted + 2 > cores)
+    spinsBeforeSleep.store(SpinsBeforeSleepOutnumbered, std::memory_order_relaxed);
   // The threads block the signals that stop the program (they inherit the
   // mask), so that the main thread alone handles them.
   sigset_t stops, before;
@@ -1133,10 +1167,11 @@ void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double spe
   }
 }
 
-void SetPassShapeForTests(std::size_t records, int workers, int spins) {
+void SetPassShapeForTests(std::size_t records, int workers, int spins, std::size_t sumBlockRecords) {
   chunkRecords = std::clamp<std::size_t>(records, 1, ChunkRecords);
+  blockRecords = std::max<std::size_t>(sumBlockRecords, 1);
   wantedWorkers = workers;
-  spinsBeforeSleep = spins;
+  spinsBeforeSleep.store(spins, std::memory_order_relaxed);
   spinsSetForTests = true;
 }
 

@@ -49,10 +49,14 @@ double ChainEnergies(double sum, const double* energies, std::size_t count,
 /// only, as on a processor without AVX2; true (the load-time state) uses AVX2
 /// where present.
 void AllowAvx2(bool allowed);
-/// Tests, before the first pass: chunks of records records (1 to 32768, the
-/// load-time size), workers worker threads (0: from the cores, as at load
-/// time) and spins pauses before a waiting thread sleeps (256 at load time).
-void SetPassShapeForTests(std::size_t records, int workers, int spins);
+/// The first pass's energies are summed in advance in blocks of this many.
+constexpr std::size_t SumBlockRecordsAtLoad = 2048;
+/// Tests, between passes: chunks of records records (1 to 32768, the
+/// load-time size), spins pauses before a waiting thread sleeps (256 at load
+/// time), blocks of sumBlockRecords for the sums in advance; and, before the
+/// first pass on the threads only, workers worker threads (0: from the cores).
+void SetPassShapeForTests(std::size_t records, int workers, int spins,
+                          std::size_t sumBlockRecords = SumBlockRecordsAtLoad);
 /// Tests: how many chunks the last first pass on the threads added to its
 /// sum in one step (summed in advance by a worker).
 std::uint32_t ChunksChainedWholeForTests();
