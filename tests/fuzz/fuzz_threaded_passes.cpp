@@ -22,9 +22,6 @@
 // eight workers (more than most machines' cores) that sleep after a few
 // spins, with the floating-point traps unmasked: a trap is a crash here, a
 // result other than the per-record one is an abort.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -36,19 +33,11 @@
 
 #include "analysis/fastpass.h"
 #include "analysis/velocity.h"
-#include "runtime/console.h"
-#include "runtime/extended.h"
-#include "runtime/float48.h"
+#include "tests/fuzz/passes_reference.h"
 
 namespace {
 
 constexpr int Workers = 8;
-
-[[noreturn]] void Mismatch(const char* what, std::size_t index, double threaded, double reference) {
-  std::fprintf(stderr, "mismatch in %s at %zu: threaded %.17g, per record %.17g\n", what, index, threaded,
-               reference);
-  std::abort();
-}
 
 struct Random {
   std::uint64_t state;
@@ -134,30 +123,10 @@ std::vector<std::uint8_t> MakeFile(const std::uint8_t* data, std::size_t size, s
   return file;
 }
 
-VelocityRecord RecordAt(const std::vector<std::uint8_t>& file, std::size_t i) {
-  VelocityRecord r;
-  std::memcpy(r.Bytes, file.data() + i * 8, 8);
-  return r;
-}
-
-char FilePath[64];
-
-void StartOnce() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  InitFloatingPoint();
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
-  close(null);
-  InitConsole();
-  std::snprintf(FilePath, sizeof FilePath, "/tmp/velhist-fuzz-threaded.%d.vel", getpid());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  StartOnce();
+  passref::StartOnce("threaded");
   if (size < 7) return 0;
   const std::size_t most = std::size_t{1} << (10 + (data[4] >> 1) % 12);
   const std::size_t chunk = 1 + Read16(data) % std::min<std::size_t>(32768, most / 5);
@@ -168,45 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = file.size() / 8;
   if (n == 0) return 0;
 
-  double referenceSum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) referenceSum = AddEnergy(referenceSum, SampleEnergy(RecordAt(file, i)));
+  passref::Reference ref;
   // A gas at rest stops the program before its second pass.
-  if (referenceSum == 0.0) return 0;
-  const double vrms = ToDouble(std::sqrt(static_cast<Extended>(referenceSum) / static_cast<Extended>(n)));
-  const double speedRange = ToDouble(static_cast<Extended>(vrms) * 5.0L);
-  static std::uint64_t referenceCounts[HistogramEntries];
-  std::fill(referenceCounts, referenceCounts + HistogramEntries, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int32_t k = BinIndex(SampleSpeed(RecordAt(file, i)), binCount, speedRange);
-    if (k >= 0 && k < HistogramEntries) ++referenceCounts[k];
-  }
-
-  std::FILE* out = std::fopen(FilePath, "wb");
-  if (out == nullptr) return 0;
-  const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-  if (std::fclose(out) != 0 || !written) {
-    unlink(FilePath);
-    return 0;
-  }
+  if (!passref::MakeReference(file.data(), n, binCount, ref)) return 0;
   SetPassShapeForTests(chunk, Workers, 4, block);
   AllowAvx2(!baseline);
-  ResetVelocityState();
-  SetBinCount(binCount);
-  const ShortString name(FilePath);
-  AnalyzeVelocities(name);
-  FillBinSpeeds();
-  FitVelocities(name, HistogramForCounting());
-  unlink(FilePath);
+  passref::RunPassesAndCompare(file.data(), file.size(), n, binCount, ref);
   AllowAvx2(true);
-  if (SampleCount() != static_cast<std::int32_t>(n)) Mismatch("SampleCount", 0, SampleCount(), n);
-  if (std::memcmp(&EnergySum(), &referenceSum, sizeof referenceSum) != 0)
-    Mismatch("EnergySum", 0, EnergySum(), referenceSum);
-  if (std::memcmp(&SpeedRange(), &speedRange, sizeof speedRange) != 0)
-    Mismatch("SpeedRange", 0, SpeedRange(), speedRange);
-  for (int k = 0; k < HistogramEntries; ++k) {
-    const double count = ToDouble(ToExtended(Histogram()[k].Count));
-    if (count != static_cast<double>(referenceCounts[k]))
-      Mismatch("Histogram Count", k, count, static_cast<double>(referenceCounts[k]));
-  }
   return 0;
 }
