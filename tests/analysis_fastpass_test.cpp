@@ -476,6 +476,17 @@ class StreamFile : public ::testing::Test {
     return records;
   }
   void Open() { ASSERT_EQ(OpenRecordFile(ShortString(path_.c_str())), 0); }
+  // The per-record loops: what both passes must give over records.
+  static double ReferenceSum(const std::vector<VelocityRecord>& records) {
+    double sum = 0.0;
+    for (const auto& r : records) sum = AddEnergy(sum, SampleEnergy(r));
+    return sum;
+  }
+  static std::vector<std::uint64_t> ReferenceCounts(const std::vector<VelocityRecord>& records, double speedRange) {
+    std::vector<std::uint64_t> counts(BinSlots, 0);
+    for (const auto& r : records) ++counts[ReferenceBin(r, 639, speedRange)];
+    return counts;
+  }
   static void Record(std::int32_t done, std::int32_t total) {
     displays.push_back(done);
     EXPECT_EQ(total, expectedTotal);
@@ -497,8 +508,7 @@ TEST_F(StreamFile, BothPassesAgreeWithThePerRecordLoopsAndShowEveryDisplay) {
     const std::vector<VelocityRecord> records = Write(size, size);
     const auto total = static_cast<std::int32_t>(size);
     expectedTotal = total;
-    double referenceSum = 0.0;
-    for (const auto& r : records) referenceSum = AddEnergy(referenceSum, SampleEnergy(r));
+    const double referenceSum = ReferenceSum(records);
     Open();
     ASSERT_EQ(RecordFileSize(), total);
     displays.clear();
@@ -507,8 +517,7 @@ TEST_F(StreamFile, BothPassesAgreeWithThePerRecordLoopsAndShowEveryDisplay) {
     CloseRecordFile();
 
     const double speedRange = referenceSum > 0 ? 5.0 * std::sqrt(referenceSum / total) : 1.0;
-    std::vector<std::uint64_t> reference(BinSlots, 0);
-    for (const auto& r : records) ++reference[ReferenceBin(r, 639, speedRange)];
+    const std::vector<std::uint64_t> reference = ReferenceCounts(records, speedRange);
     Open();
     displays.clear();
     std::uint64_t counts[BinSlots];
@@ -636,11 +645,9 @@ TEST_F(StreamFile, HundredsOfThousandsOfHandoffsNeverLoseAWakeUp) {
   ASSERT_EQ(truncate(path_.c_str(), (Written + Holes) * sizeof(VelocityRecord)), 0);
   const auto total = static_cast<std::int32_t>(Written + Holes);
   // A record of zeros adds nothing to the sum and counts in bin 0.
-  double referenceSum = 0.0;
-  for (const auto& r : records) referenceSum = AddEnergy(referenceSum, SampleEnergy(r));
+  const double referenceSum = ReferenceSum(records);
   const double speedRange = 5.0 * std::sqrt(referenceSum / total);
-  std::vector<std::uint64_t> reference(BinSlots, 0);
-  for (const auto& r : records) ++reference[ReferenceBin(r, 639, speedRange)];
+  std::vector<std::uint64_t> reference = ReferenceCounts(records, speedRange);
   reference[0] += Holes;
 
   std::mutex lock;
