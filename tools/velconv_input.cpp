@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/visible.h"
+#include "tools/velconv_standard.h"
+
 namespace {
 
 // Large enough to give every core a good share of lines at once.
@@ -105,13 +108,17 @@ bool Fill() {
 
 bool OpenInput(const std::string& name) {
   CloseInput();
-  Name = name;
+  Name = VisibleText(name);
   Error.clear();
   Failed = false;
   AtEnd = false;
   Lines = 0;
   Begin = End = 0;
   Size = 0;
+  if (name == "-" && StandardWasClosed(STDIN_FILENO)) {
+    Error = std::strerror(EBADF);
+    return false;
+  }
   const int fd = name == "-" ? dup(STDIN_FILENO) : open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     Error = std::strerror(errno);

@@ -13,6 +13,7 @@
 /// Opens name for reading; false with a reason in InputError() when it cannot.
 bool OpenInput(const std::string& name);
 void CloseInput();
+/// The input's name as messages show it (control characters escaped).
 const std::string& InputName();
 const std::string& InputError();
 

@@ -71,7 +71,7 @@ void WriteAll(const unsigned char* data, std::size_t length) {
     const ssize_t written = write(OutputFd, data, length);
     if (written < 0) {
       if (errno == EINTR) continue;
-      Fail(ExitCannotWrite, "cannot write " + Settings.OutputPath + ": " + std::strerror(errno));
+      Fail(ExitCannotWrite, "cannot write " + Settings.OutputShown + ": " + std::strerror(errno));
     }
     data += written;
     length -= static_cast<std::size_t>(written);
@@ -174,7 +174,7 @@ void Fail(int code, const std::string& message) {
   EndProgress();
   if (OutputFd >= 0) {
     OutputFd = -1;
-    EndOutputFile(false);
+    if (!Settings.ToStandardOutput) EndOutputFile(false);
   }
   if (Spool != nullptr) std::fclose(Spool);
   Spool = nullptr;
@@ -214,8 +214,12 @@ void StartSink(const SinkSettings& settings) {
     MemoryEntries = static_cast<std::size_t>(std::atol(entries));
   if (Spooling) Memory.reserve(MemoryEntries);
   OutputBuffer.resize(OutputBufferBytes);
-  OutputFd = BeginOutputFile(settings.OutputPath.c_str());
-  if (OutputFd < 0) Fail(ExitCannotWrite, "cannot write " + settings.OutputPath + ": " + OutputFileReason());
+  if (settings.ToStandardOutput) {
+    OutputFd = STDOUT_FILENO;
+  } else {
+    OutputFd = BeginOutputFile(settings.OutputPath.c_str());
+    if (OutputFd < 0) Fail(ExitCannotWrite, "cannot write " + settings.OutputShown + ": " + OutputFileReason());
+  }
   StartProgress(settings.TotalInputBytes);
 }
 
@@ -289,31 +293,33 @@ void FinishSink() {
   OutputUsed = 0;
   EndProgress();
   OutputFd = -1;
-  if (!EndOutputFile(true)) {
+  if (!Settings.ToStandardOutput && !EndOutputFile(true)) {
     const std::string reason = OutputFileReason();
     if (Spool != nullptr) std::fclose(Spool);
     Spool = nullptr;
-    std::fprintf(stderr, "velconv: cannot write %s: %s\n", Settings.OutputPath.c_str(), reason.c_str());
+    std::fprintf(stderr, "velconv: cannot write %s: %s\n", Settings.OutputShown.c_str(), reason.c_str());
     std::exit(ExitCannotWrite);
   }
   if (Spool != nullptr) std::fclose(Spool);
   Spool = nullptr;
 
-  std::printf("velconv: %llu records written to %s\n", static_cast<unsigned long long>(Records),
-              Settings.OutputPath.c_str());
+  // Standard output may be the records themselves: then not a byte more there.
+  std::FILE* const report = Settings.ToStandardOutput ? stderr : stdout;
+  std::fprintf(report, "velconv: %llu records written to %s\n", static_cast<unsigned long long>(Records),
+               Settings.OutputShown.c_str());
   bool power = Settings.AutoScale;
   if (!power) {
     int binary = 0;
     power = std::frexp(Scale, &binary) == 0.5;
     exponent = binary - 1;
   }
-  std::printf("velconv: scale %s: velhist's Vrms and axis are in units of %s times the input's\n",
+  std::fprintf(report, "velconv: scale %s: velhist's Vrms and axis are in units of %s times the input's\n",
               ScaleText(Scale, power, exponent).c_str(), ValueText(Scale).c_str());
   if (Settings.Clamp)
-    std::printf("velconv: %llu components clamped to -32768 .. 32768 - 1/65536\n",
+    std::fprintf(report, "velconv: %llu components clamped to -32768 .. 32768 - 1/65536\n",
                 static_cast<unsigned long long>(Clamped));
   if (ThirdComponent)
-    std::printf("velconv: %s has a z component; vx and vy are used (the xy projection of a 3D "
+    std::fprintf(report, "velconv: %s has a z component; vx and vy are used (the xy projection of a 3D "
                 "Maxwell-Boltzmann gas is the 2D one)\n",
                 ThirdComponentInput.c_str());
 }

@@ -34,6 +34,8 @@ bool ParseFrameChoice(std::string_view text, FrameChoice& choice);
 
 struct SinkSettings {
   std::string OutputPath;
+  std::string OutputShown;         ///< the output as messages name it
+  bool ToStandardOutput = false;   ///< written through standard output; the report then goes to standard error
   FrameChoice Frames;
   bool AutoScale = false;
   double Scale = 1.0;
@@ -58,6 +60,7 @@ void EndInput();
 /// Called by readers now and then: redraws the progress bar when it is due.
 void TickProgress();
 /// Writes the records (for --auto-scale and --frame=last from the spool),
-/// puts the file in place and prints what was done on standard output: the
-/// records, the scale, the clamped components, a z component left out.
+/// puts the file in place and prints what was done on standard output (on
+/// standard error when that is the output): the records, the scale, the
+/// clamped components, a z component left out.
 void FinishSink();

@@ -1,0 +1,111 @@
+# velconv and velgen as a hostile user runs them: the output named as an
+# input or as standard output by some other name, standard output full or
+# closed, input that is not quite what it claims to be, names and texts with
+# terminal controls in them. Each row runs the real binary.
+source "$(dirname "$0")/lib.bash"
+cd "$WORK" || exit 1
+VELCONV=${VELCONV:-$BUILD_DIR/velconv}
+VELGEN=${VELGEN:-$BUILD_DIR/velgen}
+
+# records FILE: the records of a velocity file as raw 16.16 integers, vx vy a line.
+records() { od -An -v -t d4 -w8 "$1" | awk '{ print $1, $2 }'; }
+
+printf 'vx,vy\n1,2\n' >keep.csv
+cp keep.csv keep.orig
+ln -s keep.csv keep-link.csv
+
+# --- The output is an input, whatever its name -------------------------------
+# conv_refused WHAT ERR ARGS... (stdin from keep.csv): exit 9, the line ERR,
+# keep.csv as it was.
+conv_refused() {
+  local what=$1 err=$2
+  shift 2
+  cp keep.orig keep.csv
+  "$VELCONV" "$@" <keep.csv >out 2>err
+  expect_code $? 9 "$what"
+  expect_file err "$err"$'\n' "$what: message"
+  cmp -s keep.csv keep.orig || fail "$what: the input was changed"
+  echo "ok: $what"
+}
+conv_refused "-o keep.csv -" "velconv: cannot write keep.csv: it is the input - (standard input)" -o keep.csv -
+conv_refused "-o a link to standard input's file" \
+  "velconv: cannot write keep-link.csv: it is the input - (standard input)" -o keep-link.csv -
+conv_refused "-o /dev/fd/0 -" "velconv: cannot write /dev/fd/0: it is the input - (standard input)" -o /dev/fd/0 -
+conv_refused "-o /dev/fd/0 keep.csv" "velconv: cannot write /dev/fd/0: it is the input keep.csv" -o /dev/fd/0 keep.csv
+# Standard output appends to the input: reading it while it grows.
+cp keep.orig keep.csv
+"$VELCONV" -o - keep.csv >>keep.csv 2>err
+expect_code $? 9 "-o - into an input"
+expect_file err $'velconv: cannot write standard output: it is the input keep.csv\n' "-o - into an input: message"
+cmp -s keep.csv keep.orig || fail "-o - into an input: the input was changed"
+
+# --- Standard output as the output: records only, the report on standard error
+# Every name of standard output; ">>" shows that it is written through the
+# descriptor (appended to), not opened anew over the file.
+for name in - /dev/stdout /dev/fd/1 std.vel; do
+  cp keep.orig keep.csv
+  printf 'HEAD' >std.vel
+  "$VELCONV" -o "$name" keep.csv >>std.vel 2>err
+  expect_code $? 0 "-o $name"
+  [[ $(head -c 4 std.vel) == HEAD ]] || fail "-o $name: standard output was opened anew"
+  tail -c +5 std.vel >got.vel
+  expect_file <(records got.vel) $'65536 131072\n' "-o $name: records only in the data"
+  shown=$name
+  [[ $name == - ]] && shown="standard output"
+  grep -qx "velconv: 1 records written to $shown" err || fail "-o $name: no report on standard error: $(cat err)"
+  echo "ok: -o $name"
+done
+# A terminal there is refused: the records are binary.
+script -qec "'$VELCONV' -o - keep.csv; echo \"code \$?\"" /dev/null </dev/null >tty 2>&1
+grep -q 'velconv: cannot write standard output: it is a terminal' tty || fail "-o - on a terminal: $(cat tty)"
+grep -q 'code 9' tty || fail "-o - on a terminal: the exit code: $(cat tty)"
+script -qec "'$VELGEN' --sample=ring --records=2 -o -; echo \"code \$?\"" /dev/null </dev/null >tty 2>&1
+grep -q 'velgen: cannot create standard output: it is a terminal' tty || fail "velgen -o - on a terminal: $(cat tty)"
+grep -q 'code 1' tty || fail "velgen -o - on a terminal: the exit code: $(cat tty)"
+# velgen: the same names of standard output.
+for name in - /dev/stdout; do
+  printf 'HEAD' >gen.vel
+  "$VELGEN" --sample=ring --records=3 -o "$name" >>gen.vel 2>err
+  expect_code $? 0 "velgen -o $name"
+  [[ $(head -c 4 gen.vel) == HEAD && $(stat -c %s gen.vel) == 28 ]] ||
+    fail "velgen -o $name: not 3 records appended: $(stat -c %s gen.vel) bytes"
+  echo "ok: velgen -o $name"
+done
+
+# --- Standard output full or closed: never exit 0 -----------------------------
+# std_row WHAT CODE ERR REDIRECTION COMMAND...
+std_row() {
+  local what=$1 want=$2 err=$3 redirection=$4
+  shift 4
+  case $redirection in
+    full) "$@" >/dev/full 2>err ;;
+    closed) "$@" >&- 2>err ;;
+  esac
+  expect_code $? "$want" "$what"
+  expect_file err "$err"$'\n' "$what: message"
+  echo "ok: $what -> $want"
+}
+std_row "velconv --help, full" 9 "velconv: cannot write standard output: No space left on device" full "$VELCONV" --help
+std_row "velconv --help, closed" 9 "velconv: cannot write standard output: Bad file descriptor" closed "$VELCONV" --help
+std_row "velconv --version, full" 9 "velconv: cannot write standard output: No space left on device" full "$VELCONV" --version
+std_row "velconv's report, full" 9 "velconv: cannot write standard output: No space left on device" full \
+  "$VELCONV" -o rep.vel keep.csv
+std_row "velconv's report, closed" 9 "velconv: cannot write standard output: Bad file descriptor" closed \
+  "$VELCONV" -o rep.vel keep.csv
+std_row "velconv -o -, closed" 9 "velconv: cannot write standard output: Bad file descriptor" closed \
+  "$VELCONV" -o - keep.csv
+std_row "velgen --help, full" 1 "velgen: cannot write standard output: No space left on device" full "$VELGEN" --help
+std_row "velgen --help, closed" 1 "velgen: cannot write standard output: Bad file descriptor" closed "$VELGEN" --help
+std_row "velgen -o -, closed" 1 "velgen: cannot create standard output: Bad file descriptor" closed \
+  "$VELGEN" --sample=ring --records=3 -o -
+# With standard output and error closed, the file velconv opens first must
+# not pass for either: the output holds records alone.
+rm -f alone.vel
+"$VELCONV" -o alone.vel keep.csv >&- 2>&-
+expect_code $? 9 "velconv with standard output and error closed"
+expect_file <(records alone.vel) $'65536 131072\n' "standard output and error closed: the records"
+[[ $(stat -c %s alone.vel) == 8 ]] || fail "standard output and error closed: text in the output"
+"$VELCONV" -o alone.vel - <&- 2>err
+expect_code $? 3 "velconv - with standard input closed"
+expect_file err $'velconv: cannot open -: Bad file descriptor\n' "standard input closed: message"
+echo "ok: closed standard files"
