@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "runtime/visible.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_lines.h"
 #include "tools/velconv_sink.h"
@@ -42,15 +43,6 @@ bool ParseCount(std::string_view text, std::uint64_t& value) {
 
 [[noreturn]] void FailAt(int code, std::uint64_t line, const std::string& reason) {
   Fail(code, PlaceText(line) + reason);
-}
-
-std::string Quoted(std::string_view text) {
-  // Appended piece by piece: g++ 12 warns falsely about "literal" + string.
-  std::string quoted(1, '"');
-  quoted.append(text.substr(0, 40));
-  if (text.size() > 40) quoted.append("...");
-  quoted.push_back('"');
-  return quoted;
 }
 
 /// The atom lines of a frame, as many at a time as the input's buffer holds.
@@ -135,7 +127,7 @@ void ReadLammpsImpl() {
         section = Section::Other;
       }
     } else if (section == Section::AtomCount) {
-      if (!ParseCount(text, atoms)) FailAt(ExitMalformed, LineNumber(), "not a number of atoms: " + Quoted(text));
+      if (!ParseCount(text, atoms)) FailAt(ExitMalformed, LineNumber(), "not a number of atoms: " + QuotedText(text));
       haveAtomCount = true;
       section = Section::Other;
     } else if (section == Section::Timestep) {
@@ -205,7 +197,7 @@ bool ParseProperties(std::string_view properties, VelocityColumns& found, std::s
   for (std::size_t p = 0; p < parts.size(); p += 3) {
     std::uint64_t count = 0;
     if (!ParseCount(parts[p + 2], count) || count == 0 || count > 1000) {
-      problem = "a bad column count in Properties: " + Quoted(parts[p + 2]);
+      problem = "a bad column count in Properties: " + QuotedText(parts[p + 2]);
       return false;
     }
     if (parts[p] == "vel" || parts[p] == "velo") {
@@ -229,7 +221,7 @@ void ReadXyzImpl() {
     if (Trim(line).empty()) continue;
     const std::uint64_t countLine = LineNumber();
     std::uint64_t atoms = 0;
-    if (!ParseCount(line, atoms)) FailAt(ExitMalformed, countLine, "not an atom count: " + Quoted(Trim(line)));
+    if (!ParseCount(line, atoms)) FailAt(ExitMalformed, countLine, "not an atom count: " + QuotedText(Trim(line)));
     any = true;
     if (InputDone()) return;
     const bool wanted = BeginFrame();
@@ -299,7 +291,7 @@ void ReadCsvImpl() {
   if (ix < 0 || iy < 0) {
     if (TableX.empty() && TableY.empty())
       FailAt(ExitNoVelocity, headerLine, "a table without velocity columns (the header names no vx and vy; see --columns)");
-    FailAt(ExitNoVelocity, headerLine, "a table without the columns " + TableX + " and " + TableY);
+    FailAt(ExitNoVelocity, headerLine, "a table without the columns " + VisibleText(TableX) + " and " + VisibleText(TableY));
   }
   const bool wanted = BeginFrame();
   LineLayout layout;

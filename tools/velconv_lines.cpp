@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/visible.h"
 #include "tools/velconv_sink.h"
 
 namespace {
@@ -122,14 +123,6 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
   }
 }
 
-std::string Quoted(const std::string& text) {
-  std::string quoted(1, '"');
-  quoted.append(text.substr(0, 40));
-  if (text.size() > 40) quoted.append("...");
-  quoted.push_back('"');
-  return quoted;
-}
-
 [[noreturn]] void Report(const Fault& fault, std::uint64_t line, std::uint64_t atomsBefore, const LineLayout& layout) {
   std::string reason;
   switch (fault.Kind) {
@@ -141,7 +134,7 @@ std::string Quoted(const std::string& text) {
                " of " + std::to_string(layout.Columns) + " columns";
       break;
     case FaultKind::NotNumber:
-      reason = std::string(fault.Component) + " is not a number: " + Quoted(fault.Text);
+      reason = std::string(fault.Component) + " is not a number: " + QuotedText(fault.Text);
       break;
     case FaultKind::None: break;
   }
@@ -149,6 +142,21 @@ std::string Quoted(const std::string& text) {
 }
 
 }  // namespace
+
+std::string QuotedText(std::string_view text) {
+  constexpr std::size_t Most = 40;
+  std::size_t cut = std::min(text.size(), Most);
+  // Back to the start of a UTF-8 character, so that none is shown in halves.
+  for (int back = 0; back < 3 && cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back)
+    --cut;
+  // Appended piece by piece: g++ 12 warns falsely about "literal" + string.
+  std::string quoted(1, '"');
+  quoted.append(VisibleText(text.substr(0, cut)));
+  if (cut < text.size()) quoted.append("...");
+  quoted.push_back('"');
+  return quoted;
+}
 
 std::uint64_t BlockLines() {
   Configure();

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct LineLayout {
@@ -32,6 +33,11 @@ std::uint64_t BlockLines();
 /// allowed; "nan", "inf" as C reads them) to the nearest double, with the
 /// whole text used. A magnitude beyond the doubles is an infinity.
 bool ParseReal(std::string_view text, double& value);
+
+/// A text from an input for a message: in double quotes, its first 40 bytes
+/// (cut at a character's start) and "..." after a longer one, control
+/// characters escaped (runtime/visible.h).
+std::string QuotedText(std::string_view text);
 
 /// Fields of line between blanks, or at separator (trimmed, quotes dropped);
 /// returns how many there are, storing at most fieldCount.

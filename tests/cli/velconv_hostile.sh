@@ -109,3 +109,51 @@ expect_file <(records alone.vel) $'65536 131072\n' "standard output and error cl
 expect_code $? 3 "velconv - with standard input closed"
 expect_file err $'velconv: cannot open -: Bad file descriptor\n' "standard input closed: message"
 echo "ok: closed standard files"
+
+# --- Names and texts from outside, control characters escaped -----------------
+E=$'\033'
+printf 'vx,vy\n\033]2;OWNED\007,1\n' >esc.csv
+printf 'vx,vy\n1,2\n' >"t${E}]2;T"$'\a'.csv
+printf 'vx,vy,vz\n1,2,3\n' >"z${E}[2J.csv"
+printf 'ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n\033[31m\n' >esc.dump
+printf '\033[2J\nProperties=vel:R:2\n' >esc.xyz
+printf 'vx,vy\na%s,1\n' "$(printf 'é%.0s' {1..30})" >long.csv
+# seen WHAT CODE ERR COMMAND...: standard error is exactly ERR.
+seen() {
+  local what=$1 want=$2 err=$3
+  shift 3
+  rm -f out.vel
+  "$@" >out 2>err
+  expect_code $? "$want" "$what"
+  expect_file err "$err"$'\n' "$what: message"
+  echo "ok: $what"
+}
+seen "a quoted field" 4 'velconv: esc.csv:2: vx is not a number: "\033]2;OWNED\007"' "$VELCONV" -o out.vel esc.csv
+seen "a long quoted field, cut between characters" 4 \
+  "velconv: long.csv:2: vx is not a number: \"a$(printf 'é%.0s' {1..19})...\"" "$VELCONV" -o out.vel long.csv
+seen "an input's name in a place" 5 'velconv: t\033]2;T\007.csv:1: a table without the columns a and b' \
+  "$VELCONV" -o out.vel --columns=a,b "t${E}]2;T"$'\a'.csv
+seen "a missing input's name" 3 'velconv: cannot open n\033[2J: No such file or directory' \
+  "$VELCONV" -o out.vel "n${E}[2J"
+seen "--columns names" 5 'velconv: keep.csv:1: a table without the columns \033[1m and vy' \
+  "$VELCONV" -o out.vel "--columns=${E}[1m,vy" keep.csv
+seen "an unknown option" 2 'velconv: unknown option --\033[2J (try --help)' "$VELCONV" -o out.vel "--${E}[2J" keep.csv
+seen "a bad value" 2 'velconv: bad value in --frame=\033 (try --help)' "$VELCONV" -o out.vel "--frame=$E" keep.csv
+seen "an output's name" 9 'velconv: cannot write no\033[2J/out.vel: No such file or directory' \
+  "$VELCONV" -o "no${E}[2J/out.vel" keep.csv
+seen "a LAMMPS atom count" 4 'velconv: esc.dump:4: not a number of atoms: "\033[31m"' "$VELCONV" -o out.vel esc.dump
+seen "an XYZ atom count" 4 'velconv: esc.xyz:1: not an atom count: "\033[2J"' "$VELCONV" -o out.vel --format=xyz esc.xyz
+"$VELCONV" -o "o${E}[2J.vel" "z${E}[2J.csv" >out 2>err
+expect_code $? 0 "the names in the report"
+grep -qx 'velconv: 1 records written to o\\033\[2J.vel' out || fail "the report: $(cat -v out)"
+grep -qx 'velconv: z\\033\[2J.csv has a z component; .*' out || fail "the report: $(cat -v out)"
+seen "velgen: a bad value" 2 $'velgen: bad --seed \'\\033]2;X\\007\'\nTry \'velgen --help\'.' \
+  "$VELGEN" -o out.vel "--seed=${E}]2;X"$'\a'
+seen "velgen: an unknown option" 2 $'velgen: unknown option \'--\\033[2J=1\'\nTry \'velgen --help\'.' \
+  "$VELGEN" -o out.vel "--${E}[2J=1"
+seen "velgen: an output's name" 1 'velgen: cannot create no\033[2J/out.vel: No such file or directory' \
+  "$VELGEN" --sample=ring -o "no${E}[2J/out.vel"
+"$VELGEN" --sample=ring --records=1 -o "g${E}[2J.vel" >out 2>err
+expect_code $? 0 "velgen: the name in the report"
+grep -qx 'velgen: wrote 1 records (ring, speed scale 10) to g\\033\[2J.vel; 0 components clamped' err ||
+  fail "velgen: the name in the report: $(cat -v err)"
