@@ -31,7 +31,11 @@ std::uint64_t BlockLines();
 
 /// A field as velconv reads every number: a decimal text (a leading "+"
 /// allowed; "nan", "inf" as C reads them) to the nearest double, with the
-/// whole text used. A magnitude beyond the doubles is an infinity.
+/// whole text used. Range is decided by the value, whatever its spelling:
+/// one below the smallest double is 0 (with its sign); one beyond the
+/// largest sets beyond and gives an infinity of its sign.
+bool ParseReal(std::string_view text, double& value, bool& beyond);
+/// The same where beyond the doubles is as good as an infinity.
 bool ParseReal(std::string_view text, double& value);
 
 /// A text from an input for a message: in double quotes, its first 40 bytes

@@ -24,7 +24,8 @@ namespace {
 struct SpoolEntry {
   double Vx, Vy;
   std::uint64_t Place;
-  std::uint64_t Input;
+  std::uint32_t Input;
+  std::uint32_t Beyond;
 };
 
 constexpr std::size_t OutputBufferBytes = std::size_t{1} << 20;
@@ -88,9 +89,17 @@ std::string ValueText(double v) {
   return text;
 }
 
-std::int32_t Component(double v, const char* name, std::uint64_t input, std::uint64_t place) {
+std::int32_t Component(double v, const char* name, std::uint64_t input, std::uint64_t place, bool beyond) {
   std::int32_t raw = 0;
   if (std::isnan(v)) Fail(ExitNotFinite, PlaceOf(input, place) + name + " is NaN");
+  if (beyond) {
+    if (!Settings.Clamp)
+      Fail(ExitDoesNotFit, PlaceOf(input, place) + name + " is beyond the doubles (more than 1.8e308 in magnitude) " +
+                               "and does not fit at scale " + ValueText(Scale) +
+                               ": a record holds -32768 to 32768 - 1/65536 (try --clamp)");
+    ++Clamped;
+    return v < 0 ? INT32_MIN : INT32_MAX;
+  }
   if (std::isinf(v)) {
     if (!Settings.Clamp)
       Fail(ExitNotFinite, PlaceOf(input, place) + name + " is an infinity (--clamp clamps it)");
@@ -107,15 +116,15 @@ std::int32_t Component(double v, const char* name, std::uint64_t input, std::uin
   return raw;
 }
 
-void Encode(double vx, double vy, std::uint64_t input, std::uint64_t place) {
+void Encode(double vx, double vy, std::uint64_t input, std::uint64_t place, unsigned beyond) {
   if (OutputUsed + 8 > OutputBuffer.size()) {
     WriteAll(OutputBuffer.data(), OutputUsed);
     OutputUsed = 0;
   }
   // Two's complement: the low word is the fraction, the high word the floor.
   unsigned char* out = OutputBuffer.data() + OutputUsed;
-  PutLittle32(static_cast<std::uint32_t>(Component(vx, "vx", input, place)), out);
-  PutLittle32(static_cast<std::uint32_t>(Component(vy, "vy", input, place)), out + 4);
+  PutLittle32(static_cast<std::uint32_t>(Component(vx, "vx", input, place, (beyond & BeyondX) != 0)), out);
+  PutLittle32(static_cast<std::uint32_t>(Component(vy, "vy", input, place, (beyond & BeyondY) != 0)), out + 4);
   OutputUsed += 8;
   ++Records;
 }
@@ -161,11 +170,11 @@ void DrainSpool() {
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, SpoolChunk));
       if (std::fread(chunk.data(), sizeof(SpoolEntry), take, Spool) != take)
         Fail(ExitCannotWrite, std::string("cannot read the spool file back: ") + std::strerror(errno));
-      for (std::size_t i = 0; i < take; ++i) Encode(chunk[i].Vx, chunk[i].Vy, chunk[i].Input, chunk[i].Place);
+      for (std::size_t i = 0; i < take; ++i) Encode(chunk[i].Vx, chunk[i].Vy, chunk[i].Input, chunk[i].Place, chunk[i].Beyond);
       left -= take;
     }
   }
-  for (const SpoolEntry& entry : Memory) Encode(entry.Vx, entry.Vy, entry.Input, entry.Place);
+  for (const SpoolEntry& entry : Memory) Encode(entry.Vx, entry.Vy, entry.Input, entry.Place, entry.Beyond);
 }
 
 }  // namespace
@@ -253,17 +262,17 @@ bool InputDone() {
   }
 }
 
-void PutVelocity(double vx, double vy, double vz, std::uint64_t place) {
+void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned beyond) {
   if (vz != 0 && !ThirdComponent) {
     ThirdComponent = true;
     ThirdComponentInput = Names[Input];
   }
   if (!Spooling) {
-    Encode(vx, vy, Input, place);
+    Encode(vx, vy, Input, place, beyond);
     return;
   }
   if (Memory.size() == MemoryEntries) SpillMemory();
-  Memory.push_back({vx, vy, place, Input});
+  Memory.push_back({vx, vy, place, static_cast<std::uint32_t>(Input), beyond});
   ++SpoolEntries;
   Extremes(vx);
   Extremes(vy);

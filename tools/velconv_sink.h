@@ -52,8 +52,11 @@ void BeginInput(const std::string& name, bool placesAreRecords);
 bool BeginFrame();
 /// True once no later frame of the current input can be wanted.
 bool InputDone();
-/// One velocity of a wanted frame. vz is 0 where the input has none.
-void PutVelocity(double vx, double vy, double vz, std::uint64_t place);
+/// One velocity of a wanted frame. vz is 0 where the input has none. beyond:
+/// BeyondX, BeyondY for a component that was a decimal beyond the doubles
+/// (an infinity then), which does not fit at any scale.
+constexpr unsigned BeyondX = 1, BeyondY = 2;
+void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned beyond = 0);
 /// The current input has ended; stops with ExitNoSuchFrame when the asked
 /// frame was not in it.
 void EndInput();

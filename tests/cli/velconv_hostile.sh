@@ -157,3 +157,27 @@ seen "velgen: an output's name" 1 'velgen: cannot create no\033[2J/out.vel: No s
 expect_code $? 0 "velgen: the name in the report"
 grep -qx 'velgen: wrote 1 records (ring, speed scale 10) to g\\033\[2J.vel; 0 components clamped' err ||
   fail "velgen: the name in the report: $(cat -v err)"
+
+# --- Decimals out of range, by value --------------------------------------------
+printf 'vx,vy\n1,1\n1%0500de-100,2\n' 0 >huge.csv   # 1e400
+printf 'vx,vy\n1,1\n0.%0400d1,2\n' 0 >tiny.csv      # 1e-401
+printf 'vx,vy\n1,-1%0500d\n' 0 >hugeneg.csv
+seen "1 and 500 zeros e-100" 7 \
+  'velconv: huge.csv:3: vx is beyond the doubles (more than 1.8e308 in magnitude) and does not fit at scale 1: a record holds -32768 to 32768 - 1/65536 (try --clamp)' \
+  "$VELCONV" -o out.vel huge.csv
+seen "1 and 500 zeros e-100, --auto-scale" 7 \
+  'velconv: huge.csv:3: vx is beyond the doubles (more than 1.8e308 in magnitude) and does not fit at scale 8192: a record holds -32768 to 32768 - 1/65536 (try --clamp)' \
+  "$VELCONV" -o out.vel --auto-scale huge.csv
+# conv_records WHAT RECORDS ARGS...: velconv -o out.vel ARGS exits 0 with RECORDS.
+conv_records() {
+  local what=$1 want=$2
+  shift 2
+  rm -f out.vel
+  "$VELCONV" -o out.vel "$@" >out 2>err
+  expect_code $? 0 "$what"
+  expect_file <(records out.vel) "$want"$'\n' "$what: records"
+  echo "ok: $what"
+}
+conv_records "0. and 400 zeros 1" $'65536 65536\n0 131072' tiny.csv
+conv_records "1 and 500 zeros e-100, --clamp" $'65536 65536\n2147483647 131072' --clamp huge.csv
+conv_records "-1 and 500 zeros, --clamp" '65536 -2147483648' --clamp hugeneg.csv
