@@ -65,7 +65,10 @@ struct Part {
 
 std::size_t ThreadCount = 0;
 std::size_t PartBytes = MinPartBytes;
-std::uint64_t MostLines = std::numeric_limits<std::uint64_t>::max();
+// The parsed values of a block take 32 bytes a line whatever the line's
+// length: short lines ("1,1") would make a full buffer's block 128 MiB of
+// them. 2^18 lines is 8 MiB, and more than a buffer of typical dump lines.
+std::uint64_t MostLines = std::uint64_t{1} << 18;
 std::vector<Part> Parts;
 
 void Configure() {

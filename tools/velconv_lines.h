@@ -26,7 +26,8 @@ struct LineLayout {
 void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayout& layout, bool wanted,
                 std::uint64_t atomsBefore);
 
-/// The most lines a block should hold: no limit but under the test hook.
+/// The most lines a block should hold, which bounds the memory of its parsed
+/// values (fewer under the test hook).
 std::uint64_t BlockLines();
 
 /// A field as velconv reads every number: a decimal text (a leading "+"

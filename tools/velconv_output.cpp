@@ -4,6 +4,7 @@
 // every component first) or --frame=last (a frame is final only when no
 // other follows) the wanted velocities wait in a spool file, which keeps the
 // memory constant however long the input.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "runtime/outfile.h"
+#include "runtime/visible.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_progress.h"
 #include "tools/velconv_scale.h"
@@ -48,6 +50,7 @@ std::uint64_t FileEntries = 0;
 std::vector<SpoolEntry> Memory;
 std::uint64_t SpoolEntries = 0;    // entries written
 std::uint64_t SpoolCommitted = 0;  // entries of frames that are final
+std::string SpoolFolder;
 
 // The extreme finite components of the wanted frames, for --auto-scale.
 double Largest = 0, Smallest = 0;
@@ -129,7 +132,9 @@ void Encode(double vx, double vy, std::uint64_t input, std::uint64_t place, unsi
   ++Records;
 }
 
-void SpoolFailed() { Fail(ExitCannotWrite, std::string("cannot write the spool file: ") + std::strerror(errno)); }
+void SpoolFailed() {
+  Fail(ExitCannotWrite, "cannot write the spool file in " + VisibleText(SpoolFolder) + ": " + std::strerror(errno));
+}
 
 void Extremes(double v) {
   if (!std::isfinite(v)) return;
@@ -137,9 +142,27 @@ void Extremes(double v) {
   if (v < PendingSmallest) PendingSmallest = v;
 }
 
+/// An unnamed file in $TMPDIR (else /tmp): nothing to remove on any end.
+std::FILE* MakeSpool() {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+  SpoolFolder = folder;
+  int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = SpoolFolder + "/velconv-spool.XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 void SpillMemory() {
   if (Spool == nullptr) {
-    Spool = std::tmpfile();
+    Spool = MakeSpool();
     if (Spool == nullptr) SpoolFailed();
   }
   if (std::fwrite(Memory.data(), sizeof(SpoolEntry), Memory.size(), Spool) != Memory.size()) SpoolFailed();
@@ -169,7 +192,7 @@ void DrainSpool() {
     while (left > 0) {
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, SpoolChunk));
       if (std::fread(chunk.data(), sizeof(SpoolEntry), take, Spool) != take)
-        Fail(ExitCannotWrite, std::string("cannot read the spool file back: ") + std::strerror(errno));
+        Fail(ExitCannotWrite, "cannot read the spool file in " + VisibleText(SpoolFolder) + " back: " + std::strerror(errno));
       for (std::size_t i = 0; i < take; ++i) Encode(chunk[i].Vx, chunk[i].Vy, chunk[i].Input, chunk[i].Place, chunk[i].Beyond);
       left -= take;
     }

@@ -181,3 +181,38 @@ conv_records() {
 conv_records "0. and 400 zeros 1" $'65536 65536\n0 131072' tiny.csv
 conv_records "1 and 500 zeros e-100, --clamp" $'65536 65536\n2147483647 131072' --clamp huge.csv
 conv_records "-1 and 500 zeros, --clamp" '65536 -2147483648' --clamp hugeneg.csv
+
+# --- Gzip input: whole members and nothing else ---------------------------------
+dump() {  # dump STEP VX: a one-atom LAMMPS frame
+  printf 'ITEM: TIMESTEP\n%s\nITEM: NUMBER OF ATOMS\n1\nITEM: BOX BOUNDS pp pp pp\n0 1\n0 1\n0 1\nITEM: ATOMS id vx vy\n1 %s 0\n' "$1" "$2"
+}
+dump 0 1 >start.dump
+dump 100 2 >end.dump
+gzip -nc start.dump >start.gz
+gzip -nc end.dump >end.gz
+first=$(stat -c %s start.gz)
+cat start.gz end.gz >members.gz
+cat start.gz end.dump >plainafter.gz
+{ cat start.gz; printf '\x1f\x8a'; tail -c +3 end.gz; } >flipped.gz
+{ cat start.gz; printf '\0\0\0\0'; } >zeros.gz
+{ cat start.gz; printf '\x1f'; } >onebyte.gz
+gzip -t members.gz || fail "gzip: two members"
+! gzip -t plainafter.gz 2>/dev/null || fail "gzip took the plain data after a member"
+conv_records "two gzip members, the last frame" '131072 0' members.gz
+conv_records "two gzip members, every frame" $'65536 0\n131072 0' --frame=all members.gz
+after="not gzip data from byte $first on, after a whole gzip member"
+for input in plainafter.gz flipped.gz zeros.gz onebyte.gz; do
+  seen "gzip, then $input" 3 "velconv: $input: $after" "$VELCONV" -o out.vel "$input"
+  "$VELCONV" -o out.vel - <"$input" >out 2>err
+  expect_code $? 3 "gzip, then $input, from a pipe"
+  expect_file err "velconv: -: $after"$'\n' "gzip, then $input, from a pipe: message"
+done
+
+# --- The spool: in $TMPDIR, else /tmp ---------------------------------------------
+# VELCONV_SPOOL_ENTRIES=1 makes even three rows take the spool's file.
+printf 'vx,vy\n1,1\n2,2\n3,3\n' >three.csv
+mkdir spool
+seen "a TMPDIR that is not there" 9 "velconv: cannot write the spool file in $WORK/nowhere: No such file or directory" \
+  env VELCONV_SPOOL_ENTRIES=1 TMPDIR="$WORK/nowhere" "$VELCONV" -o out.vel three.csv
+VELCONV_SPOOL_ENTRIES=1 TMPDIR="$WORK/spool" conv_records "the spool in TMPDIR" $'65536 65536\n131072 131072\n196608 196608' three.csv
+[[ -z $(ls -A spool) ]] || fail "the spool left in TMPDIR: $(ls -A spool)"
