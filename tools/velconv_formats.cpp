@@ -61,6 +61,13 @@ void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted) {
   }
 }
 
+/// A velocity column named twice is ambiguous: which one is meant?
+[[noreturn]] void FailNamedTwice(std::uint64_t line, std::string_view name, std::size_t first, std::size_t second) {
+  FailAt(ExitMalformed, line,
+         "the column " + VisibleText(name) + " is named twice (columns " + std::to_string(first + 1) + " and " +
+             std::to_string(second + 1) + ")");
+}
+
 [[noreturn]] void FailRead() { Fail(ExitCannotRead, InputName() + ": " + InputError()); }
 
 // LAMMPS text dump: each frame is "ITEM: TIMESTEP" and the sections after it;
@@ -107,9 +114,10 @@ void ReadLammpsImpl() {
         if (columns > names.size()) FailAt(ExitMalformed, headerLine, "more than 256 columns");
         long ix = -1, iy = -1, iz = -1;
         for (std::size_t c = 0; c < columns; ++c) {
-          if (names[c] == "vx") ix = static_cast<long>(c);
-          if (names[c] == "vy") iy = static_cast<long>(c);
-          if (names[c] == "vz") iz = static_cast<long>(c);
+          long* const found = names[c] == "vx" ? &ix : names[c] == "vy" ? &iy : names[c] == "vz" ? &iz : nullptr;
+          if (found == nullptr) continue;
+          if (*found >= 0) FailNamedTwice(headerLine, names[c], static_cast<std::size_t>(*found), c);
+          *found = static_cast<long>(c);
         }
         if (ix < 0 || iy < 0)
           FailAt(ExitNoVelocity, headerLine, "a frame without velocity columns (ITEM: ATOMS names no vx and vy)");
@@ -194,6 +202,7 @@ bool ParseProperties(std::string_view properties, VelocityColumns& found, std::s
     return false;
   }
   std::size_t column = 0;
+  std::string_view velocityName;
   for (std::size_t p = 0; p < parts.size(); p += 3) {
     std::uint64_t count = 0;
     if (!ParseCount(parts[p + 2], count) || count == 0 || count > 1000) {
@@ -201,6 +210,12 @@ bool ParseProperties(std::string_view properties, VelocityColumns& found, std::s
       return false;
     }
     if (parts[p] == "vel" || parts[p] == "velo") {
+      if (found.Count != 0) {
+        problem = velocityName == parts[p] ? "the property " + std::string(parts[p]) + " is named twice in Properties"
+                                           : "two velocity properties in Properties, vel and velo";
+        return false;
+      }
+      velocityName = parts[p];
       if (parts[p + 1] != "R" || (count != 2 && count != 3)) {
         problem = "the velocity property " + std::string(parts[p]) + " is not 2 or 3 reals";
         return false;
@@ -258,7 +273,7 @@ std::size_t SplitAt(std::string_view line, char separator, std::vector<std::stri
 
 /// A column from --columns: a number from 1, or a name in the header.
 long FindColumn(const std::string& wanted, const char* fallback, const std::vector<std::string_view>& header,
-                std::size_t columns, bool& byNumber) {
+                std::size_t columns, std::uint64_t headerLine, bool& byNumber) {
   std::uint64_t number = 0;
   byNumber = false;
   if (!wanted.empty() && ParseCount(wanted, number)) {
@@ -266,9 +281,13 @@ long FindColumn(const std::string& wanted, const char* fallback, const std::vect
     return number >= 1 && number <= columns ? static_cast<long>(number - 1) : -1;
   }
   const std::string_view name = wanted.empty() ? std::string_view(fallback) : std::string_view(wanted);
-  for (std::size_t c = 0; c < columns; ++c)
-    if (wanted.empty() ? EqualNoCase(header[c], name) : header[c] == name) return static_cast<long>(c);
-  return -1;
+  long found = -1;
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (!(wanted.empty() ? EqualNoCase(header[c], name) : header[c] == name)) continue;
+    if (found >= 0) FailNamedTwice(headerLine, header[c], static_cast<std::size_t>(found), c);
+    found = static_cast<long>(c);
+  }
+  return found;
 }
 
 void ReadCsvImpl() {
@@ -285,9 +304,9 @@ void ReadCsvImpl() {
   const std::size_t columns = SplitAt(line, separator, fields);
   if (columns > fields.size()) FailAt(ExitMalformed, headerLine, "more than 4096 columns");
   bool xNumber = false, yNumber = false, zNumber = false;
-  const long ix = FindColumn(TableX, "vx", fields, columns, xNumber);
-  const long iy = FindColumn(TableY, "vy", fields, columns, yNumber);
-  const long iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", fields, columns, zNumber) : -1;
+  const long ix = FindColumn(TableX, "vx", fields, columns, headerLine, xNumber);
+  const long iy = FindColumn(TableY, "vy", fields, columns, headerLine, yNumber);
+  const long iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", fields, columns, headerLine, zNumber) : -1;
   if (ix < 0 || iy < 0) {
     if (TableX.empty() && TableY.empty())
       FailAt(ExitNoVelocity, headerLine, "a table without velocity columns (the header names no vx and vy; see --columns)");

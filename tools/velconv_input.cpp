@@ -254,6 +254,10 @@ std::string_view PeekInput(std::size_t count) {
   return {Buffer.data() + Begin, std::min(count, End - Begin)};
 }
 
+void SkipByteOrderMark() {
+  if (PeekInput(3) == "\xEF\xBB\xBF") Begin += 3;
+}
+
 bool NextLine(std::string_view& line) {
   // Runs once a line: memchr finds the end at the speed of memory.
   std::size_t searched = Begin;

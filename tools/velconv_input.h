@@ -21,6 +21,10 @@ const std::string& InputError();
 /// format detection. Shorter at the end of the input.
 std::string_view PeekInput(std::size_t count);
 
+/// Passes over a UTF-8 byte-order mark at the start of the input, which some
+/// editors write before a text file's first line; for the text formats.
+void SkipByteOrderMark();
+
 /// The next line without its line end ("\n" or "\r\n"); false at the end of
 /// the input or on a read error (InputFailed). A last line without a line end
 /// counts. Lines longer than the buffer (64 MiB) are a read error.

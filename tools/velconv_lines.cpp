@@ -20,7 +20,7 @@
 namespace {
 
 // Below this much text a part is not worth a thread.
-constexpr std::size_t MinPartBytes = std::size_t{256} << 10;
+constexpr std::size_t MinPartBytes = std::size_t{64} << 10;
 constexpr std::size_t MaxThreads = 64;
 
 // A table rather than five comparisons: splitting lines is most of a dump's reading time.

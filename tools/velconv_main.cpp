@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
   StartSink(settings);
   for (const std::string& name : inputs) {
     if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + VisibleText(name) + ": " + InputError());
+    if (format != InputFormat::Npy) SkipByteOrderMark();
     const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
     if (InputFailed()) Fail(ExitCannotRead, VisibleText(name) + ": " + InputError());
     BeginInput(VisibleText(name), chosen == InputFormat::Npy);

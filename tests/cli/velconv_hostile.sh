@@ -216,3 +216,36 @@ seen "a TMPDIR that is not there" 9 "velconv: cannot write the spool file in $WO
   env VELCONV_SPOOL_ENTRIES=1 TMPDIR="$WORK/nowhere" "$VELCONV" -o out.vel three.csv
 VELCONV_SPOOL_ENTRIES=1 TMPDIR="$WORK/spool" conv_records "the spool in TMPDIR" $'65536 65536\n131072 131072\n196608 196608' three.csv
 [[ -z $(ls -A spool) ]] || fail "the spool left in TMPDIR: $(ls -A spool)"
+
+# --- A byte-order mark before the first line --------------------------------------
+bom=$'\xef\xbb\xbf'
+{ printf '%s' "$bom"; cat keep.csv; } >bom.csv
+{ printf '%s' "$bom"; dump 0 1; } >bom.dump
+{ printf '%s' "$bom"; printf '1\nProperties=species:S:1:vel:R:2\nAr 1 2\n'; } >bom.xyz
+gzip -nc bom.dump >bom.dump.gz
+conv_records "a byte-order mark before a CSV header" '65536 131072' bom.csv
+conv_records "a byte-order mark before a dump" '65536 0' bom.dump
+conv_records "a byte-order mark before a gzipped dump" '65536 0' bom.dump.gz
+conv_records "a byte-order mark before an XYZ count" '65536 131072' bom.xyz
+conv_records "a byte-order mark, the format named" '65536 131072' --format=csv bom.csv
+
+# --- Velocity columns named twice: refused in every format --------------------------
+printf 'ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n1\nITEM: ATOMS vx vy vx\n1 2 3\n' >twice.dump
+printf 'vx,vy,vx\n1,2,3\n' >twice.csv
+printf 'vx,vy,VX\n1,2,3\n' >twicecase.csv
+printf 'a,b,a\n1,2,3\n' >twicecols.csv
+printf '1\nProperties=species:S:1:vel:R:2:vel:R:2\nAr 1 2 3 4\n' >twice.xyz
+printf '1\nProperties=species:S:1:vel:R:2:velo:R:2\nAr 1 2 3 4\n' >both.xyz
+seen "vx twice in a dump" 4 "velconv: twice.dump:5: the column vx is named twice (columns 1 and 3)" \
+  "$VELCONV" -o out.vel twice.dump
+seen "vx twice in a table" 4 "velconv: twice.csv:1: the column vx is named twice (columns 1 and 3)" \
+  "$VELCONV" -o out.vel twice.csv
+seen "vx and VX in a table" 4 "velconv: twicecase.csv:1: the column VX is named twice (columns 1 and 3)" \
+  "$VELCONV" -o out.vel twicecase.csv
+seen "a --columns name twice" 4 "velconv: twicecols.csv:1: the column a is named twice (columns 1 and 3)" \
+  "$VELCONV" -o out.vel --columns=a,b twicecols.csv
+seen "vel twice in Properties" 4 "velconv: twice.xyz:2: the property vel is named twice in Properties" \
+  "$VELCONV" -o out.vel twice.xyz
+seen "vel and velo in Properties" 4 "velconv: both.xyz:2: two velocity properties in Properties, vel and velo" \
+  "$VELCONV" -o out.vel both.xyz
+conv_records "--columns names one of them exactly" '65536 131072' --columns=vx,vy twicecase.csv
