@@ -11,6 +11,7 @@
 #include "tools/velconv_input.h"
 #include "tools/velconv_lines.h"
 #include "tools/velconv_sink.h"
+#include "tools/velconv_xyz.h"
 
 namespace {
 
@@ -150,85 +151,6 @@ void ReadLammpsImpl() {
   endFrame();
 }
 
-// Extended XYZ: a key=value comment line; values may be in double quotes.
-bool FindKey(std::string_view comment, std::string_view key, std::string_view& value) {
-  std::size_t i = 0;
-  const std::size_t n = comment.size();
-  while (i < n) {
-    while (i < n && IsBlank(comment[i])) ++i;
-    const std::size_t start = i;
-    while (i < n && comment[i] != '=' && !IsBlank(comment[i])) ++i;
-    const std::string_view name = comment.substr(start, i - start);
-    if (i < n && comment[i] == '=') {
-      ++i;
-      std::size_t valueStart = i;
-      std::size_t valueEnd;
-      if (i < n && comment[i] == '"') {
-        valueStart = ++i;
-        while (i < n && comment[i] != '"') ++i;
-        valueEnd = i;
-        if (i < n) ++i;
-      } else {
-        while (i < n && !IsBlank(comment[i])) ++i;
-        valueEnd = i;
-      }
-      if (EqualNoCase(name, key)) {
-        value = comment.substr(valueStart, valueEnd - valueStart);
-        return true;
-      }
-    }
-    if (i == start) ++i;
-  }
-  return false;
-}
-
-struct VelocityColumns {
-  std::size_t Columns = 0;  ///< all columns of an atom line
-  std::size_t First = 0;    ///< the velocity's first column
-  std::size_t Count = 0;    ///< 2 or 3
-};
-
-/// From the Properties value "name:type:count:..."; false when it is malformed.
-bool ParseProperties(std::string_view properties, VelocityColumns& found, std::string& problem) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= properties.size()) {
-    const std::size_t colon = std::min(properties.find(':', start), properties.size());
-    parts.push_back(properties.substr(start, colon - start));
-    start = colon + 1;
-  }
-  if (parts.size() % 3 != 0) {
-    problem = "Properties is not name:type:count triples";
-    return false;
-  }
-  std::size_t column = 0;
-  std::string_view velocityName;
-  for (std::size_t p = 0; p < parts.size(); p += 3) {
-    std::uint64_t count = 0;
-    if (!ParseCount(parts[p + 2], count) || count == 0 || count > 1000) {
-      problem = "a bad column count in Properties: " + QuotedText(parts[p + 2]);
-      return false;
-    }
-    if (parts[p] == "vel" || parts[p] == "velo") {
-      if (found.Count != 0) {
-        problem = velocityName == parts[p] ? "the property " + std::string(parts[p]) + " is named twice in Properties"
-                                           : "two velocity properties in Properties, vel and velo";
-        return false;
-      }
-      velocityName = parts[p];
-      if (parts[p + 1] != "R" || (count != 2 && count != 3)) {
-        problem = "the velocity property " + std::string(parts[p]) + " is not 2 or 3 reals";
-        return false;
-      }
-      found.First = column;
-      found.Count = count;
-    }
-    column += count;
-  }
-  found.Columns = column;
-  return true;
-}
-
 void ReadXyzImpl() {
   std::string_view line;
   bool any = false;
@@ -245,10 +167,10 @@ void ReadXyzImpl() {
       FailAt(ExitMalformed, countLine, "the frame ends after its atom count");
     }
     const std::uint64_t commentLine = LineNumber();
-    std::string_view properties;
+    std::string properties;
     VelocityColumns velocity;
     std::string problem;
-    if (!FindKey(line, "Properties", properties))
+    if (!FindCommentKey(line, "Properties", properties))
       FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no Properties key)");
     if (!ParseProperties(properties, velocity, problem)) FailAt(ExitMalformed, commentLine, problem);
     if (velocity.Count == 0)

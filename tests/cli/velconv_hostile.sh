@@ -249,3 +249,24 @@ seen "vel twice in Properties" 4 "velconv: twice.xyz:2: the property vel is name
 seen "vel and velo in Properties" 4 "velconv: both.xyz:2: two velocity properties in Properties, vel and velo" \
   "$VELCONV" -o out.vel both.xyz
 conv_records "--columns names one of them exactly" '65536 131072' --columns=vx,vy twicecase.csv
+
+# --- Extended XYZ comment lines, read as ASE reads them -----------------------------
+# The fixtures and the velocities ASE's reader finds in them are made by
+# tests/cli/velconv_ase/make.py.
+ase_dir=$SOURCE_DIR/tests/cli/velconv_ase
+for fixture in "$ase_dir"/*.xyz; do
+  name=$(basename "$fixture" .xyz)
+  conv_records "XYZ as ASE reads it: $name" "$(cat "$ase_dir/$name.expected")" "$fixture"
+done
+# The columns of a frame, all properties together, are bounded.
+xyz_columns() {  # xyz_columns FILE OTHER: one atom, a property of OTHER reals before vel:R:2
+  { printf '1\nProperties=pad:R:%s:vel:R:2\n' "$2"; printf '0 %.0s' $(seq "$2"); printf '1 2\n'; } >"$1"
+}
+xyz_columns most.xyz 4094
+xyz_columns toomany.xyz 4095
+conv_records "an XYZ frame of 4096 columns" '65536 131072' most.xyz
+seen "an XYZ frame of 4097 columns" 4 "velconv: toomany.xyz:2: more than 4096 columns in Properties" \
+  "$VELCONV" -o out.vel toomany.xyz
+{ printf '1\nProperties='; for ((i = 0; i < 300000; ++i)); do printf 'a:R:1:'; done; printf 'vel:R:2\n1 2\n'; } >entries.xyz
+seen "an XYZ Properties of 300000 entries" 4 "velconv: entries.xyz:2: more than 4096 columns in Properties" \
+  timeout 60 "$VELCONV" -o out.vel entries.xyz
