@@ -270,3 +270,25 @@ seen "an XYZ frame of 4097 columns" 4 "velconv: toomany.xyz:2: more than 4096 co
 { printf '1\nProperties='; for ((i = 0; i < 300000; ++i)); do printf 'a:R:1:'; done; printf 'vel:R:2\n1 2\n'; } >entries.xyz
 seen "an XYZ Properties of 300000 entries" 4 "velconv: entries.xyz:2: more than 4096 columns in Properties" \
   timeout 60 "$VELCONV" -o out.vel entries.xyz
+
+# --- Memory: bounded whatever the lines --------------------------------------------
+# peak_kib ARGS...: velconv's peak resident memory in KiB (its exit code must be 0).
+peak_kib() {
+  /usr/bin/python3 -c '
+import resource, subprocess, sys
+if subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode != 0:
+    sys.exit("velconv failed")
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$VELCONV" "$@"
+}
+{ echo vx,vy; yes 1,1 | head -n 5000000; } >short.csv
+{ printf '#%040000000d\nvx,vy\n' 0; yes 1,1 | head -n 5000000; } >longline.csv
+# Short lines: 32 bytes of parsed values a line made a block of a 16 MiB
+# buffer 128 MiB of them (the run peaked at 210 MB).
+kib=$(peak_kib -o out.vel short.csv) || fail "5 million short lines"
+((kib < 100000)) || fail "5 million short lines: peak $kib KiB"
+echo "ok: 5 million short lines, peak $kib KiB"
+# A 40 MB line takes a 64 MiB buffer while it is read, and the lines after it
+# no more than any (the run peaked at 490 MB).
+kib=$(peak_kib -o out.vel longline.csv) || fail "a 40 MB comment line"
+((kib < 200000)) || fail "a 40 MB comment line, then 5 million short lines: peak $kib KiB"
+echo "ok: a 40 MB comment line, peak $kib KiB"
