@@ -76,7 +76,7 @@ const char* VelgenUsage() {
          "Writes a velocity file of 8-byte records (two signed 16.16 fixed-point\n"
          "components, little-endian), from a hard-disk gas or from a sampler.\n"
          "\n"
-         "  -o, --output=FILE      the file to write (required)\n"
+         "  -o, --output=FILE      the file to write (required); - is standard output\n"
          "      --seed=S           seed of the random numbers (default 1)\n"
          "      --speed-scale=X    file units per unit of speed (default 10); components\n"
          "                         outside -32768 .. 32768-1/65536 are clamped and counted\n"
@@ -94,7 +94,10 @@ const char* VelgenUsage() {
          "                         uniform (components in [-X, X)), ring (speed X)\n"
          "      --records=N        number of records (default 1000000)\n"
          "\n"
-         "  -h, --help             this text\n";
+         "  -h, --help             this text\n"
+         "\n"
+         "Exit codes: 0 written; 1 the file (or standard output) cannot be written;\n"
+         "2 a bad command line; 129, 130, 143 SIGHUP, SIGINT, SIGTERM.\n";
 }
 
 bool ParseVelgenOptions(const std::vector<std::string>& args, VelgenOptions& options,
