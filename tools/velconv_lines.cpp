@@ -19,7 +19,8 @@
 
 namespace {
 
-// Below this much text a part is not worth a thread.
+// Below this much text a part is not worth a thread. Small enough that a
+// block of 2^18 short lines ("1,1", about 1 MiB) still reaches every core.
 constexpr std::size_t MinPartBytes = std::size_t{64} << 10;
 constexpr std::size_t MaxThreads = 64;
 
