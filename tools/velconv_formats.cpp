@@ -7,9 +7,11 @@
 #include <limits>
 #include <vector>
 
+#include "runtime/visible.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_lines.h"
 #include "tools/velconv_sink.h"
+#include "tools/velconv_xyz.h"
 
 namespace {
 
@@ -44,15 +46,6 @@ bool ParseCount(std::string_view text, std::uint64_t& value) {
   Fail(code, PlaceText(line) + reason);
 }
 
-std::string Quoted(std::string_view text) {
-  // Appended piece by piece: g++ 12 warns falsely about "literal" + string.
-  std::string quoted(1, '"');
-  quoted.append(text.substr(0, 40));
-  if (text.size() > 40) quoted.append("...");
-  quoted.push_back('"');
-  return quoted;
-}
-
 /// The atom lines of a frame, as many at a time as the input's buffer holds.
 void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted) {
   std::uint64_t done = 0;
@@ -67,6 +60,13 @@ void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted) {
     ParseLines(block, LineNumber() - count + 1, layout, wanted, done);
     done += count;
   }
+}
+
+/// A velocity column named twice is ambiguous: which one is meant?
+[[noreturn]] void FailNamedTwice(std::uint64_t line, std::string_view name, std::size_t first, std::size_t second) {
+  FailAt(ExitMalformed, line,
+         "the column " + VisibleText(name) + " is named twice (columns " + std::to_string(first + 1) + " and " +
+             std::to_string(second + 1) + ")");
 }
 
 [[noreturn]] void FailRead() { Fail(ExitCannotRead, InputName() + ": " + InputError()); }
@@ -115,9 +115,10 @@ void ReadLammpsImpl() {
         if (columns > names.size()) FailAt(ExitMalformed, headerLine, "more than 256 columns");
         long ix = -1, iy = -1, iz = -1;
         for (std::size_t c = 0; c < columns; ++c) {
-          if (names[c] == "vx") ix = static_cast<long>(c);
-          if (names[c] == "vy") iy = static_cast<long>(c);
-          if (names[c] == "vz") iz = static_cast<long>(c);
+          long* const found = names[c] == "vx" ? &ix : names[c] == "vy" ? &iy : names[c] == "vz" ? &iz : nullptr;
+          if (found == nullptr) continue;
+          if (*found >= 0) FailNamedTwice(headerLine, names[c], static_cast<std::size_t>(*found), c);
+          *found = static_cast<long>(c);
         }
         if (ix < 0 || iy < 0)
           FailAt(ExitNoVelocity, headerLine, "a frame without velocity columns (ITEM: ATOMS names no vx and vy)");
@@ -135,7 +136,7 @@ void ReadLammpsImpl() {
         section = Section::Other;
       }
     } else if (section == Section::AtomCount) {
-      if (!ParseCount(text, atoms)) FailAt(ExitMalformed, LineNumber(), "not a number of atoms: " + Quoted(text));
+      if (!ParseCount(text, atoms)) FailAt(ExitMalformed, LineNumber(), "not a number of atoms: " + QuotedText(text));
       haveAtomCount = true;
       section = Section::Other;
     } else if (section == Section::Timestep) {
@@ -150,78 +151,6 @@ void ReadLammpsImpl() {
   endFrame();
 }
 
-// Extended XYZ: a key=value comment line; values may be in double quotes.
-bool FindKey(std::string_view comment, std::string_view key, std::string_view& value) {
-  std::size_t i = 0;
-  const std::size_t n = comment.size();
-  while (i < n) {
-    while (i < n && IsBlank(comment[i])) ++i;
-    const std::size_t start = i;
-    while (i < n && comment[i] != '=' && !IsBlank(comment[i])) ++i;
-    const std::string_view name = comment.substr(start, i - start);
-    if (i < n && comment[i] == '=') {
-      ++i;
-      std::size_t valueStart = i;
-      std::size_t valueEnd;
-      if (i < n && comment[i] == '"') {
-        valueStart = ++i;
-        while (i < n && comment[i] != '"') ++i;
-        valueEnd = i;
-        if (i < n) ++i;
-      } else {
-        while (i < n && !IsBlank(comment[i])) ++i;
-        valueEnd = i;
-      }
-      if (EqualNoCase(name, key)) {
-        value = comment.substr(valueStart, valueEnd - valueStart);
-        return true;
-      }
-    }
-    if (i == start) ++i;
-  }
-  return false;
-}
-
-struct VelocityColumns {
-  std::size_t Columns = 0;  ///< all columns of an atom line
-  std::size_t First = 0;    ///< the velocity's first column
-  std::size_t Count = 0;    ///< 2 or 3
-};
-
-/// From the Properties value "name:type:count:..."; false when it is malformed.
-bool ParseProperties(std::string_view properties, VelocityColumns& found, std::string& problem) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= properties.size()) {
-    const std::size_t colon = std::min(properties.find(':', start), properties.size());
-    parts.push_back(properties.substr(start, colon - start));
-    start = colon + 1;
-  }
-  if (parts.size() % 3 != 0) {
-    problem = "Properties is not name:type:count triples";
-    return false;
-  }
-  std::size_t column = 0;
-  for (std::size_t p = 0; p < parts.size(); p += 3) {
-    std::uint64_t count = 0;
-    if (!ParseCount(parts[p + 2], count) || count == 0 || count > 1000) {
-      problem = "a bad column count in Properties: " + Quoted(parts[p + 2]);
-      return false;
-    }
-    if (parts[p] == "vel" || parts[p] == "velo") {
-      if (parts[p + 1] != "R" || (count != 2 && count != 3)) {
-        problem = "the velocity property " + std::string(parts[p]) + " is not 2 or 3 reals";
-        return false;
-      }
-      found.First = column;
-      found.Count = count;
-    }
-    column += count;
-  }
-  found.Columns = column;
-  return true;
-}
-
 void ReadXyzImpl() {
   std::string_view line;
   bool any = false;
@@ -229,7 +158,7 @@ void ReadXyzImpl() {
     if (Trim(line).empty()) continue;
     const std::uint64_t countLine = LineNumber();
     std::uint64_t atoms = 0;
-    if (!ParseCount(line, atoms)) FailAt(ExitMalformed, countLine, "not an atom count: " + Quoted(Trim(line)));
+    if (!ParseCount(line, atoms)) FailAt(ExitMalformed, countLine, "not an atom count: " + QuotedText(Trim(line)));
     any = true;
     if (InputDone()) return;
     const bool wanted = BeginFrame();
@@ -238,10 +167,10 @@ void ReadXyzImpl() {
       FailAt(ExitMalformed, countLine, "the frame ends after its atom count");
     }
     const std::uint64_t commentLine = LineNumber();
-    std::string_view properties;
+    std::string properties;
     VelocityColumns velocity;
     std::string problem;
-    if (!FindKey(line, "Properties", properties))
+    if (!FindCommentKey(line, "Properties", properties))
       FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no Properties key)");
     if (!ParseProperties(properties, velocity, problem)) FailAt(ExitMalformed, commentLine, problem);
     if (velocity.Count == 0)
@@ -266,7 +195,7 @@ std::size_t SplitAt(std::string_view line, char separator, std::vector<std::stri
 
 /// A column from --columns: a number from 1, or a name in the header.
 long FindColumn(const std::string& wanted, const char* fallback, const std::vector<std::string_view>& header,
-                std::size_t columns, bool& byNumber) {
+                std::size_t columns, std::uint64_t headerLine, bool& byNumber) {
   std::uint64_t number = 0;
   byNumber = false;
   if (!wanted.empty() && ParseCount(wanted, number)) {
@@ -274,9 +203,13 @@ long FindColumn(const std::string& wanted, const char* fallback, const std::vect
     return number >= 1 && number <= columns ? static_cast<long>(number - 1) : -1;
   }
   const std::string_view name = wanted.empty() ? std::string_view(fallback) : std::string_view(wanted);
-  for (std::size_t c = 0; c < columns; ++c)
-    if (wanted.empty() ? EqualNoCase(header[c], name) : header[c] == name) return static_cast<long>(c);
-  return -1;
+  long found = -1;
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (!(wanted.empty() ? EqualNoCase(header[c], name) : header[c] == name)) continue;
+    if (found >= 0) FailNamedTwice(headerLine, header[c], static_cast<std::size_t>(found), c);
+    found = static_cast<long>(c);
+  }
+  return found;
 }
 
 void ReadCsvImpl() {
@@ -293,13 +226,13 @@ void ReadCsvImpl() {
   const std::size_t columns = SplitAt(line, separator, fields);
   if (columns > fields.size()) FailAt(ExitMalformed, headerLine, "more than 4096 columns");
   bool xNumber = false, yNumber = false, zNumber = false;
-  const long ix = FindColumn(TableX, "vx", fields, columns, xNumber);
-  const long iy = FindColumn(TableY, "vy", fields, columns, yNumber);
-  const long iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", fields, columns, zNumber) : -1;
+  const long ix = FindColumn(TableX, "vx", fields, columns, headerLine, xNumber);
+  const long iy = FindColumn(TableY, "vy", fields, columns, headerLine, yNumber);
+  const long iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", fields, columns, headerLine, zNumber) : -1;
   if (ix < 0 || iy < 0) {
     if (TableX.empty() && TableY.empty())
       FailAt(ExitNoVelocity, headerLine, "a table without velocity columns (the header names no vx and vy; see --columns)");
-    FailAt(ExitNoVelocity, headerLine, "a table without the columns " + TableX + " and " + TableY);
+    FailAt(ExitNoVelocity, headerLine, "a table without the columns " + VisibleText(TableX) + " and " + VisibleText(TableY));
   }
   const bool wanted = BeginFrame();
   LineLayout layout;

@@ -13,12 +13,17 @@
 /// Opens name for reading; false with a reason in InputError() when it cannot.
 bool OpenInput(const std::string& name);
 void CloseInput();
+/// The input's name as messages show it (control characters escaped).
 const std::string& InputName();
 const std::string& InputError();
 
 /// The first bytes of the (unpacked) input, without consuming them: for the
 /// format detection. Shorter at the end of the input.
 std::string_view PeekInput(std::size_t count);
+
+/// Passes over a UTF-8 byte-order mark at the start of the input, which some
+/// editors write before a text file's first line; for the text formats.
+void SkipByteOrderMark();
 
 /// The next line without its line end ("\n" or "\r\n"); false at the end of
 /// the input or on a read error (InputFailed). A last line without a line end

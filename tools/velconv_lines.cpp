@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/visible.h"
 #include "tools/velconv_sink.h"
 
 namespace {
 
-// Below this much text a part is not worth a thread.
-constexpr std::size_t MinPartBytes = std::size_t{256} << 10;
+// Below this much text a part is not worth a thread. Small enough that a
+// block of 2^18 short lines ("1,1", about 1 MiB) still reaches every core.
+constexpr std::size_t MinPartBytes = std::size_t{64} << 10;
 constexpr std::size_t MaxThreads = 64;
 
 // A table rather than five comparisons: splitting lines is most of a dump's reading time.
@@ -39,7 +41,8 @@ std::string_view Trim(std::string_view text) {
 
 struct Velocity {
   double Vx, Vy, Vz;
-  std::uint64_t Line;  // within the part, from 0
+  std::uint32_t Line;    // within the part, from 0
+  std::uint32_t Beyond;  // BeyondX, BeyondY: a component beyond the doubles
 };
 
 enum class FaultKind { None, Columns, FrameEnds, NotNumber };
@@ -63,7 +66,10 @@ struct Part {
 
 std::size_t ThreadCount = 0;
 std::size_t PartBytes = MinPartBytes;
-std::uint64_t MostLines = std::numeric_limits<std::uint64_t>::max();
+// The parsed values of a block take 32 bytes a line whatever the line's
+// length: short lines ("1,1") would make a full buffer's block 128 MiB of
+// them. 2^18 lines is 8 MiB, and more than a buffer of typical dump lines.
+std::uint64_t MostLines = std::uint64_t{1} << 18;
 std::vector<Part> Parts;
 
 void Configure() {
@@ -109,10 +115,15 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
       part.Problem = {item ? FaultKind::FrameEnds : FaultKind::Columns, index, got, "", ""};
       return;
     }
-    Velocity v{0, 0, 0, index};
+    Velocity v{0, 0, 0, static_cast<std::uint32_t>(index), 0};
     const std::string_view x = fields[layout.X], y = fields[layout.Y];
     const std::string_view z = layout.Z >= 0 ? fields[static_cast<std::size_t>(layout.Z)] : std::string_view();
-    const char* bad = !ParseReal(x, v.Vx) ? "vx" : !ParseReal(y, v.Vy) ? "vy" : !z.empty() && !ParseReal(z, v.Vz) ? "vz" : nullptr;
+    bool beyondX = false, beyondY = false;
+    const char* bad = !ParseReal(x, v.Vx, beyondX) ? "vx"
+                      : !ParseReal(y, v.Vy, beyondY) ? "vy"
+                      : !z.empty() && !ParseReal(z, v.Vz) ? "vz"
+                                                          : nullptr;
+    v.Beyond = (beyondX ? BeyondX : 0) | (beyondY ? BeyondY : 0);
     if (bad != nullptr) {
       const std::string_view text = bad[1] == 'x' ? x : bad[1] == 'y' ? y : z;
       part.Problem = {FaultKind::NotNumber, index, got, bad, std::string(text.substr(0, 41))};
@@ -120,14 +131,6 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
     }
     if (wanted) part.Velocities.push_back(v);
   }
-}
-
-std::string Quoted(const std::string& text) {
-  std::string quoted(1, '"');
-  quoted.append(text.substr(0, 40));
-  if (text.size() > 40) quoted.append("...");
-  quoted.push_back('"');
-  return quoted;
 }
 
 [[noreturn]] void Report(const Fault& fault, std::uint64_t line, std::uint64_t atomsBefore, const LineLayout& layout) {
@@ -141,7 +144,7 @@ std::string Quoted(const std::string& text) {
                " of " + std::to_string(layout.Columns) + " columns";
       break;
     case FaultKind::NotNumber:
-      reason = std::string(fault.Component) + " is not a number: " + Quoted(fault.Text);
+      reason = std::string(fault.Component) + " is not a number: " + QuotedText(fault.Text);
       break;
     case FaultKind::None: break;
   }
@@ -149,6 +152,21 @@ std::string Quoted(const std::string& text) {
 }
 
 }  // namespace
+
+std::string QuotedText(std::string_view text) {
+  constexpr std::size_t Most = 40;
+  std::size_t cut = std::min(text.size(), Most);
+  // Back to the start of a UTF-8 character, so that none is shown in halves.
+  for (int back = 0; back < 3 && cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back)
+    --cut;
+  // Appended piece by piece: g++ 12 warns falsely about "literal" + string.
+  std::string quoted(1, '"');
+  quoted.append(VisibleText(text.substr(0, cut)));
+  if (cut < text.size()) quoted.append("...");
+  quoted.push_back('"');
+  return quoted;
+}
 
 std::uint64_t BlockLines() {
   Configure();
@@ -227,7 +245,7 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
   std::uint64_t atoms = atomsBefore;
   for (std::size_t p = 0; p < parts; ++p) {
     const Part& part = Parts[p];
-    for (const Velocity& v : part.Velocities) PutVelocity(v.Vx, v.Vy, v.Vz, line + v.Line);
+    for (const Velocity& v : part.Velocities) PutVelocity(v.Vx, v.Vy, v.Vz, line + v.Line, v.Beyond);
     if (part.Problem.Kind != FaultKind::None) {
       // The atoms of the frame before the faulty line.
       Report(part.Problem, line + part.Problem.Line, atoms + part.Problem.Line, layout);
@@ -238,21 +256,63 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
   TickProgress();
 }
 
-bool ParseReal(std::string_view text, double& value) {
+namespace {
+
+// The power of ten of the first significant digit of a decimal text that
+// from_chars has parsed, the exponent saturated far beyond any double.
+std::int64_t LeadingPower(const char* first, const char* last) {
+  constexpr std::int64_t Far = std::int64_t{1} << 40;
+  const char* c = first;
+  if (c != last && *c == '-') ++c;
+  while (c != last && *c == '0') ++c;
+  std::int64_t power = -1;
+  bool found = false;
+  for (; c != last && *c >= '0' && *c <= '9'; ++c) {
+    ++power;
+    found = true;
+  }
+  if (c != last && *c == '.') {
+    ++c;
+    for (; !found && c != last && *c >= '0' && *c <= '9'; ++c) {
+      if (*c != '0') found = true;
+      else --power;
+    }
+    while (c != last && *c >= '0' && *c <= '9') ++c;
+  }
+  if (c != last && (*c == 'e' || *c == 'E')) {
+    ++c;
+    const bool negative = c != last && *c == '-';
+    if (c != last && (*c == '-' || *c == '+')) ++c;
+    std::int64_t exponent = 0;
+    for (; c != last && *c >= '0' && *c <= '9'; ++c) exponent = std::min(Far, exponent * 10 + (*c - '0'));
+    power += negative ? -exponent : exponent;
+  }
+  return power;
+}
+
+}  // namespace
+
+bool ParseReal(std::string_view text, double& value, bool& beyond) {
+  beyond = false;
   const char* first = text.data();
   const char* const last = first + text.size();
   if (first != last && *first == '+' && first + 1 != last && first[1] != '-' && first[1] != '+') ++first;
   const auto [stop, error] = std::from_chars(first, last, value);
   if (stop != last || first == last) return false;
   if (error == std::errc::result_out_of_range) {
-    // from_chars leaves the value alone here: the nearest double of a text
-    // beyond the largest one is an infinity, of one below the smallest a zero.
+    // from_chars leaves the value alone here. The value lies outside the
+    // doubles, so a first digit at 10^0 or above means beyond the largest,
+    // one below means under the smallest.
     const bool negative = *first == '-';
-    const char* e = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
-    const bool tiny = e != last && e + 1 != last && e[1] == '-';
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    beyond = LeadingPower(first, last) >= 0;
+    value = beyond ? std::numeric_limits<double>::infinity() : 0.0;
     if (negative) value = -value;
     return true;
   }
   return error == std::errc();
+}
+
+bool ParseReal(std::string_view text, double& value) {
+  bool beyond = false;
+  return ParseReal(text, value, beyond);
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct LineLayout {
@@ -25,13 +26,23 @@ struct LineLayout {
 void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayout& layout, bool wanted,
                 std::uint64_t atomsBefore);
 
-/// The most lines a block should hold: no limit but under the test hook.
+/// The most lines a block should hold, which bounds the memory of its parsed
+/// values (fewer under the test hook).
 std::uint64_t BlockLines();
 
 /// A field as velconv reads every number: a decimal text (a leading "+"
 /// allowed; "nan", "inf" as C reads them) to the nearest double, with the
-/// whole text used. A magnitude beyond the doubles is an infinity.
+/// whole text used. Range is decided by the value, whatever its spelling:
+/// one below the smallest double is 0 (with its sign); one beyond the
+/// largest sets beyond and gives an infinity of its sign.
+bool ParseReal(std::string_view text, double& value, bool& beyond);
+/// The same where beyond the doubles is as good as an infinity.
 bool ParseReal(std::string_view text, double& value);
+
+/// A text from an input for a message: in double quotes, its first 40 bytes
+/// (cut at a character's start) and "..." after a longer one, control
+/// characters escaped (runtime/visible.h).
+std::string QuotedText(std::string_view text);
 
 /// Fields of line between blanks, or at separator (trimmed, quotes dropped);
 /// returns how many there are, storing at most fieldCount.

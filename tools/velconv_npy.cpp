@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/visible.h"
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_sink.h"
@@ -82,13 +83,13 @@ void ReadNpy() {
   if (descr == "<f8" || descr == "=f8" || descr == ">f8") width = 8;
   if (descr == "<f4" || descr == "=f4" || descr == ">f4") width = 4;
   big = descr.front() == '>';
-  if (width == 0) FailHeader("element type " + descr + ", not float32 or float64");
+  if (width == 0) FailHeader("element type " + VisibleText(descr) + ", not float32 or float64");
   if (order != "False") FailHeader("Fortran order (save numpy.ascontiguousarray(a) instead)");
   std::uint64_t rows = 0, columns = 0;
   char close = 0;
   if (std::sscanf(shape.c_str(), "(%lu,%lu%c", &rows, &columns, &close) != 3 || close != ')' ||
       (columns != 2 && columns != 3))
-    FailHeader("shape " + shape + ", not (N, 2) or (N, 3)");
+    FailHeader("shape " + VisibleText(shape) + ", not (N, 2) or (N, 3)");
 
   const bool wanted = BeginFrame();
   const std::size_t rowBytes = width * columns;

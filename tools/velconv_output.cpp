@@ -4,6 +4,7 @@
 // every component first) or --frame=last (a frame is final only when no
 // other follows) the wanted velocities wait in a spool file, which keeps the
 // memory constant however long the input.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "runtime/outfile.h"
+#include "runtime/visible.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_progress.h"
 #include "tools/velconv_scale.h"
@@ -24,7 +26,8 @@ namespace {
 struct SpoolEntry {
   double Vx, Vy;
   std::uint64_t Place;
-  std::uint64_t Input;
+  std::uint32_t Input;
+  std::uint32_t Beyond;
 };
 
 constexpr std::size_t OutputBufferBytes = std::size_t{1} << 20;
@@ -47,6 +50,7 @@ std::uint64_t FileEntries = 0;
 std::vector<SpoolEntry> Memory;
 std::uint64_t SpoolEntries = 0;    // entries written
 std::uint64_t SpoolCommitted = 0;  // entries of frames that are final
+std::string SpoolFolder;
 
 // The extreme finite components of the wanted frames, for --auto-scale.
 double Largest = 0, Smallest = 0;
@@ -71,7 +75,7 @@ void WriteAll(const unsigned char* data, std::size_t length) {
     const ssize_t written = write(OutputFd, data, length);
     if (written < 0) {
       if (errno == EINTR) continue;
-      Fail(ExitCannotWrite, "cannot write " + Settings.OutputPath + ": " + std::strerror(errno));
+      Fail(ExitCannotWrite, "cannot write " + Settings.OutputShown + ": " + std::strerror(errno));
     }
     data += written;
     length -= static_cast<std::size_t>(written);
@@ -88,9 +92,17 @@ std::string ValueText(double v) {
   return text;
 }
 
-std::int32_t Component(double v, const char* name, std::uint64_t input, std::uint64_t place) {
+std::int32_t Component(double v, const char* name, std::uint64_t input, std::uint64_t place, bool beyond) {
   std::int32_t raw = 0;
   if (std::isnan(v)) Fail(ExitNotFinite, PlaceOf(input, place) + name + " is NaN");
+  if (beyond) {
+    if (!Settings.Clamp)
+      Fail(ExitDoesNotFit, PlaceOf(input, place) + name + " is beyond the doubles (more than 1.8e308 in magnitude) " +
+                               "and does not fit at scale " + ValueText(Scale) +
+                               ": a record holds -32768 to 32768 - 1/65536 (try --clamp)");
+    ++Clamped;
+    return v < 0 ? INT32_MIN : INT32_MAX;
+  }
   if (std::isinf(v)) {
     if (!Settings.Clamp)
       Fail(ExitNotFinite, PlaceOf(input, place) + name + " is an infinity (--clamp clamps it)");
@@ -107,20 +119,22 @@ std::int32_t Component(double v, const char* name, std::uint64_t input, std::uin
   return raw;
 }
 
-void Encode(double vx, double vy, std::uint64_t input, std::uint64_t place) {
+void Encode(double vx, double vy, std::uint64_t input, std::uint64_t place, unsigned beyond) {
   if (OutputUsed + 8 > OutputBuffer.size()) {
     WriteAll(OutputBuffer.data(), OutputUsed);
     OutputUsed = 0;
   }
   // Two's complement: the low word is the fraction, the high word the floor.
   unsigned char* out = OutputBuffer.data() + OutputUsed;
-  PutLittle32(static_cast<std::uint32_t>(Component(vx, "vx", input, place)), out);
-  PutLittle32(static_cast<std::uint32_t>(Component(vy, "vy", input, place)), out + 4);
+  PutLittle32(static_cast<std::uint32_t>(Component(vx, "vx", input, place, (beyond & BeyondX) != 0)), out);
+  PutLittle32(static_cast<std::uint32_t>(Component(vy, "vy", input, place, (beyond & BeyondY) != 0)), out + 4);
   OutputUsed += 8;
   ++Records;
 }
 
-void SpoolFailed() { Fail(ExitCannotWrite, std::string("cannot write the spool file: ") + std::strerror(errno)); }
+void SpoolFailed() {
+  Fail(ExitCannotWrite, "cannot write the spool file in " + VisibleText(SpoolFolder) + ": " + std::strerror(errno));
+}
 
 void Extremes(double v) {
   if (!std::isfinite(v)) return;
@@ -128,9 +142,27 @@ void Extremes(double v) {
   if (v < PendingSmallest) PendingSmallest = v;
 }
 
+/// An unnamed file in $TMPDIR (else /tmp): nothing to remove on any end.
+std::FILE* MakeSpool() {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+  SpoolFolder = folder;
+  int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = SpoolFolder + "/velconv-spool.XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 void SpillMemory() {
   if (Spool == nullptr) {
-    Spool = std::tmpfile();
+    Spool = MakeSpool();
     if (Spool == nullptr) SpoolFailed();
   }
   if (std::fwrite(Memory.data(), sizeof(SpoolEntry), Memory.size(), Spool) != Memory.size()) SpoolFailed();
@@ -160,12 +192,12 @@ void DrainSpool() {
     while (left > 0) {
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, SpoolChunk));
       if (std::fread(chunk.data(), sizeof(SpoolEntry), take, Spool) != take)
-        Fail(ExitCannotWrite, std::string("cannot read the spool file back: ") + std::strerror(errno));
-      for (std::size_t i = 0; i < take; ++i) Encode(chunk[i].Vx, chunk[i].Vy, chunk[i].Input, chunk[i].Place);
+        Fail(ExitCannotWrite, "cannot read the spool file in " + VisibleText(SpoolFolder) + " back: " + std::strerror(errno));
+      for (std::size_t i = 0; i < take; ++i) Encode(chunk[i].Vx, chunk[i].Vy, chunk[i].Input, chunk[i].Place, chunk[i].Beyond);
       left -= take;
     }
   }
-  for (const SpoolEntry& entry : Memory) Encode(entry.Vx, entry.Vy, entry.Input, entry.Place);
+  for (const SpoolEntry& entry : Memory) Encode(entry.Vx, entry.Vy, entry.Input, entry.Place, entry.Beyond);
 }
 
 }  // namespace
@@ -174,7 +206,7 @@ void Fail(int code, const std::string& message) {
   EndProgress();
   if (OutputFd >= 0) {
     OutputFd = -1;
-    EndOutputFile(false);
+    if (!Settings.ToStandardOutput) EndOutputFile(false);
   }
   if (Spool != nullptr) std::fclose(Spool);
   Spool = nullptr;
@@ -214,8 +246,12 @@ void StartSink(const SinkSettings& settings) {
     MemoryEntries = static_cast<std::size_t>(std::atol(entries));
   if (Spooling) Memory.reserve(MemoryEntries);
   OutputBuffer.resize(OutputBufferBytes);
-  OutputFd = BeginOutputFile(settings.OutputPath.c_str());
-  if (OutputFd < 0) Fail(ExitCannotWrite, "cannot write " + settings.OutputPath + ": " + OutputFileReason());
+  if (settings.ToStandardOutput) {
+    OutputFd = STDOUT_FILENO;
+  } else {
+    OutputFd = BeginOutputFile(settings.OutputPath.c_str());
+    if (OutputFd < 0) Fail(ExitCannotWrite, "cannot write " + settings.OutputShown + ": " + OutputFileReason());
+  }
   StartProgress(settings.TotalInputBytes);
 }
 
@@ -249,17 +285,17 @@ bool InputDone() {
   }
 }
 
-void PutVelocity(double vx, double vy, double vz, std::uint64_t place) {
+void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned beyond) {
   if (vz != 0 && !ThirdComponent) {
     ThirdComponent = true;
     ThirdComponentInput = Names[Input];
   }
   if (!Spooling) {
-    Encode(vx, vy, Input, place);
+    Encode(vx, vy, Input, place, beyond);
     return;
   }
   if (Memory.size() == MemoryEntries) SpillMemory();
-  Memory.push_back({vx, vy, place, Input});
+  Memory.push_back({vx, vy, place, static_cast<std::uint32_t>(Input), beyond});
   ++SpoolEntries;
   Extremes(vx);
   Extremes(vy);
@@ -289,31 +325,33 @@ void FinishSink() {
   OutputUsed = 0;
   EndProgress();
   OutputFd = -1;
-  if (!EndOutputFile(true)) {
+  if (!Settings.ToStandardOutput && !EndOutputFile(true)) {
     const std::string reason = OutputFileReason();
     if (Spool != nullptr) std::fclose(Spool);
     Spool = nullptr;
-    std::fprintf(stderr, "velconv: cannot write %s: %s\n", Settings.OutputPath.c_str(), reason.c_str());
+    std::fprintf(stderr, "velconv: cannot write %s: %s\n", Settings.OutputShown.c_str(), reason.c_str());
     std::exit(ExitCannotWrite);
   }
   if (Spool != nullptr) std::fclose(Spool);
   Spool = nullptr;
 
-  std::printf("velconv: %llu records written to %s\n", static_cast<unsigned long long>(Records),
-              Settings.OutputPath.c_str());
+  // Standard output may be the records themselves: then not a byte more there.
+  std::FILE* const report = Settings.ToStandardOutput ? stderr : stdout;
+  std::fprintf(report, "velconv: %llu records written to %s\n", static_cast<unsigned long long>(Records),
+               Settings.OutputShown.c_str());
   bool power = Settings.AutoScale;
   if (!power) {
     int binary = 0;
     power = std::frexp(Scale, &binary) == 0.5;
     exponent = binary - 1;
   }
-  std::printf("velconv: scale %s: velhist's Vrms and axis are in units of %s times the input's\n",
+  std::fprintf(report, "velconv: scale %s: velhist's Vrms and axis are in units of %s times the input's\n",
               ScaleText(Scale, power, exponent).c_str(), ValueText(Scale).c_str());
   if (Settings.Clamp)
-    std::printf("velconv: %llu components clamped to -32768 .. 32768 - 1/65536\n",
+    std::fprintf(report, "velconv: %llu components clamped to -32768 .. 32768 - 1/65536\n",
                 static_cast<unsigned long long>(Clamped));
   if (ThirdComponent)
-    std::printf("velconv: %s has a z component; vx and vy are used (the xy projection of a 3D "
+    std::fprintf(report, "velconv: %s has a z component; vx and vy are used (the xy projection of a 3D "
                 "Maxwell-Boltzmann gas is the 2D one)\n",
                 ThirdComponentInput.c_str());
 }

@@ -34,6 +34,8 @@ bool ParseFrameChoice(std::string_view text, FrameChoice& choice);
 
 struct SinkSettings {
   std::string OutputPath;
+  std::string OutputShown;         ///< the output as messages name it
+  bool ToStandardOutput = false;   ///< written through standard output; the report then goes to standard error
   FrameChoice Frames;
   bool AutoScale = false;
   double Scale = 1.0;
@@ -50,14 +52,18 @@ void BeginInput(const std::string& name, bool placesAreRecords);
 bool BeginFrame();
 /// True once no later frame of the current input can be wanted.
 bool InputDone();
-/// One velocity of a wanted frame. vz is 0 where the input has none.
-void PutVelocity(double vx, double vy, double vz, std::uint64_t place);
+/// One velocity of a wanted frame. vz is 0 where the input has none. beyond:
+/// BeyondX, BeyondY for a component that was a decimal beyond the doubles
+/// (an infinity then), which does not fit at any scale.
+constexpr unsigned BeyondX = 1, BeyondY = 2;
+void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned beyond = 0);
 /// The current input has ended; stops with ExitNoSuchFrame when the asked
 /// frame was not in it.
 void EndInput();
 /// Called by readers now and then: redraws the progress bar when it is due.
 void TickProgress();
 /// Writes the records (for --auto-scale and --frame=last from the spool),
-/// puts the file in place and prints what was done on standard output: the
-/// records, the scale, the clamped components, a z component left out.
+/// puts the file in place and prints what was done on standard output (on
+/// standard error when that is the output): the records, the scale, the
+/// clamped components, a z component left out.
 void FinishSink();

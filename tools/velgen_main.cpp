@@ -1,16 +1,20 @@
 // velgen: writes velocity files for velhist, from a hard-disk gas or a sampler.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime/runerror.h"
 #include "tools/velgen_options.h"
+#include "tools/velgen_record.h"
 
 int main(int argc, char** argv) {
   // SIGINT, SIGTERM, SIGHUP and crashes end the run through the stop hooks,
   // which remove the output's temporary file.
+  ReserveStandardFiles();
   InitRunTime();
   const std::vector<std::string> args(argv + 1, argv + argc);
   VelgenOptions options;
@@ -21,6 +25,12 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(VelgenUsage(), stdout);
+    // A usage that did not get out is a failed write, as of the file.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || StandardOutputWasClosed()) {
+      const int error = StandardOutputWasClosed() ? EBADF : errno;
+      std::fprintf(stderr, "velgen: cannot write standard output: %s\n", std::strerror(error));
+      return 1;
+    }
     return 0;
   }
   return RunVelgen(options, stderr, isatty(STDERR_FILENO) != 0);

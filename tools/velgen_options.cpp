@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "runtime/visible.h"
 #include "tools/velgen_record.h"
 
 namespace {
@@ -75,7 +76,7 @@ const char* VelgenUsage() {
          "Writes a velocity file of 8-byte records (two signed 16.16 fixed-point\n"
          "components, little-endian), from a hard-disk gas or from a sampler.\n"
          "\n"
-         "  -o, --output=FILE      the file to write (required)\n"
+         "  -o, --output=FILE      the file to write (required); - is standard output\n"
          "      --seed=S           seed of the random numbers (default 1)\n"
          "      --speed-scale=X    file units per unit of speed (default 10); components\n"
          "                         outside -32768 .. 32768-1/65536 are clamped and counted\n"
@@ -93,7 +94,10 @@ const char* VelgenUsage() {
          "                         uniform (components in [-X, X)), ring (speed X)\n"
          "      --records=N        number of records (default 1000000)\n"
          "\n"
-         "  -h, --help             this text\n";
+         "  -h, --help             this text\n"
+         "\n"
+         "Exit codes: 0 written; 1 the file (or standard output) cannot be written;\n"
+         "2 a bad command line; 129, 130, 143 SIGHUP, SIGINT, SIGTERM.\n";
 }
 
 bool ParseVelgenOptions(const std::vector<std::string>& args, VelgenOptions& options,
@@ -120,10 +124,10 @@ bool ParseVelgenOptions(const std::vector<std::string>& args, VelgenOptions& opt
         has_value = true;
       }
     } else {
-      return Bad(error, "unexpected argument '" + arg + "'");
+      return Bad(error, "unexpected argument '" + VisibleText(arg) + "'");
     }
     if (!has_value) {
-      if (k + 1 >= args.size()) return Bad(error, "option '" + arg + "' needs a value");
+      if (k + 1 >= args.size()) return Bad(error, "option '" + VisibleText(arg) + "' needs a value");
       value = args[++k];
     }
 
@@ -133,46 +137,46 @@ bool ParseVelgenOptions(const std::vector<std::string>& args, VelgenOptions& opt
       if (value.empty()) return Bad(error, "the output file name is empty");
       options.output = value;
     } else if (name == "seed") {
-      if (!ParseCount(value, options.gas.seed)) return Bad(error, "bad --seed '" + value + "'");
+      if (!ParseCount(value, options.gas.seed)) return Bad(error, "bad --seed '" + VisibleText(value) + "'");
     } else if (name == "speed-scale") {
       if (!ParseReal(value, real) || real <= 0.0)
-        return Bad(error, "--speed-scale must be a number above 0, not '" + value + "'");
+        return Bad(error, "--speed-scale must be a number above 0, not '" + VisibleText(value) + "'");
       options.speed_scale = real;
     } else if (name == "particles") {
       if (!ParseCount(value, count) || count > 10'000'000)
-        return Bad(error, "bad --particles '" + value + "'");
+        return Bad(error, "bad --particles '" + VisibleText(value) + "'");
       options.gas.particles = static_cast<int>(count);
       gas_option = true;
     } else if (name == "packing") {
       if (!ParseReal(value, options.gas.packing))
-        return Bad(error, "bad --packing '" + value + "'");
+        return Bad(error, "bad --packing '" + VisibleText(value) + "'");
       gas_option = true;
     } else if (name == "collisions") {
       if (!ParseReal(value, real) || real < 0.0 || real > 1e9)
-        return Bad(error, "--collisions must be a number from 0 up, not '" + value + "'");
+        return Bad(error, "--collisions must be a number from 0 up, not '" + VisibleText(value) + "'");
       options.collisions = real;
       collisions_given = true;
       gas_option = true;
     } else if (name == "time") {
       if (!ParseReal(value, real) || real < 0.0)
-        return Bad(error, "--time must be a number from 0 up, not '" + value + "'");
+        return Bad(error, "--time must be a number from 0 up, not '" + VisibleText(value) + "'");
       options.time = real;
       options.by_time = true;
       gas_option = true;
     } else if (name == "snapshots") {
       if (!ParseCount(value, count) || count < 1 || count > 1'000'000)
-        return Bad(error, "--snapshots must be a whole number from 1, not '" + value + "'");
+        return Bad(error, "--snapshots must be a whole number from 1, not '" + VisibleText(value) + "'");
       options.snapshots = static_cast<int>(count);
       gas_option = true;
     } else if (name == "sample") {
       if (!ParseSampler(value, options.sampler))
-        return Bad(error, "--sample must be maxwell, uniform or ring, not '" + value + "'");
+        return Bad(error, "--sample must be maxwell, uniform or ring, not '" + VisibleText(value) + "'");
       options.use_sampler = true;
     } else if (name == "records") {
-      if (!ParseCount(value, options.records)) return Bad(error, "bad --records '" + value + "'");
+      if (!ParseCount(value, options.records)) return Bad(error, "bad --records '" + VisibleText(value) + "'");
       records_given = true;
     } else {
-      return Bad(error, "unknown option '" + arg + "'");
+      return Bad(error, "unknown option '" + VisibleText(arg) + "'");
     }
   }
   if (options.help) return true;
@@ -208,13 +212,14 @@ int RunVelgen(const VelgenOptions& options, std::FILE* log, bool progress) {
   } else {
     RunGas(options, *gas, writer, log, progress);
   }
+  const std::string shown = options.output == "-" ? "standard output" : VisibleText(options.output);
   if (!writer.Close()) {
-    std::fprintf(log, "velgen: %s: %s\n", options.output.c_str(), writer.Error().c_str());
+    std::fprintf(log, "velgen: %s: %s\n", shown.c_str(), writer.Error().c_str());
     return 1;
   }
   const char* source = options.use_sampler ? SamplerName(options.sampler) : "gas";
   std::fprintf(log, "velgen: wrote %llu records (%s, speed scale %g) to %s; %llu components clamped\n",
                static_cast<unsigned long long>(writer.Records()), source, options.speed_scale,
-               options.output.c_str(), static_cast<unsigned long long>(writer.ClampedComponents()));
+               shown.c_str(), static_cast<unsigned long long>(writer.ClampedComponents()));
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "tools/velgen_record.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/outfile.h"
+#include "runtime/visible.h"
 
 namespace {
 
@@ -17,7 +20,31 @@ void PutLittle32(std::uint32_t word, unsigned char* out) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(word >> (8 * i));
 }
 
+bool StandardOutputClosed = false;
+
+bool NamesStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat named, standard;
+  return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
+         named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+}
+
 }  // namespace
+
+void ReserveStandardFiles() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is fd itself: the ones below are open by now.
+    const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (fd == STDOUT_FILENO) StandardOutputClosed = true;
+    if (got >= 0 && got != fd) {
+      dup2(got, fd);
+      close(got);
+    }
+  }
+}
+
+bool StandardOutputWasClosed() { return StandardOutputClosed; }
 
 std::int32_t ToFixed1616(double value, bool& clamped) {
   assert(!std::isnan(value));
@@ -46,14 +73,28 @@ int EncodeRecord(double vx, double vy, unsigned char* out) {
 }
 
 RecordWriter::~RecordWriter() {
-  if (fd_ >= 0) EndOutputFile(false);
+  if (fd_ >= 0 && !standard_output_) EndOutputFile(false);
 }
 
 bool RecordWriter::Open(const std::string& path) {
   assert(fd_ < 0);
-  fd_ = BeginOutputFile(path.c_str());
+  standard_output_ = NamesStandardOutput(path);
+  const std::string shown = path == "-" ? "standard output" : VisibleText(path);
+  if (standard_output_) {
+    if (StandardOutputClosed) {
+      error_ = shown + ": " + std::strerror(EBADF);
+      return false;
+    }
+    if (isatty(STDOUT_FILENO) == 1) {
+      error_ = shown + ": it is a terminal, and the records are binary (redirect it to a file or a pipe)";
+      return false;
+    }
+    fd_ = STDOUT_FILENO;
+  } else {
+    fd_ = BeginOutputFile(path.c_str());
+  }
   if (fd_ < 0) {
-    error_ = path + ": " + OutputFileReason();
+    error_ = shown + ": " + OutputFileReason();
     return false;
   }
   buffer_.resize(kBufferBytes);
@@ -93,7 +134,7 @@ void RecordWriter::Flush() {
 bool RecordWriter::Close() {
   assert(fd_ >= 0);
   Flush();
-  const bool placed = EndOutputFile(!failed_);
+  const bool placed = standard_output_ || EndOutputFile(!failed_);
   fd_ = -1;
   if (!placed && !failed_) {
     failed_ = true;

@@ -10,6 +10,13 @@
 
 inline constexpr int kRecordBytes = 8;
 
+/// At the start of main: a standard descriptor that is closed would be the
+/// number the next open takes (the report would go into the output file);
+/// each closed one gets /dev/null instead, and a closed standard output is
+/// remembered, so that writing to it still fails.
+void ReserveStandardFiles();
+bool StandardOutputWasClosed();
+
 /// value * 65536 rounded to nearest, clamped to the 32-bit range; clamped is
 /// set when the value did not fit (value must not be NaN).
 std::int32_t ToFixed1616(double value, bool& clamped);
@@ -28,7 +35,10 @@ class RecordWriter {
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
 
-  /// Begins the file; false (and a message in Error()) on failure.
+  /// Begins the file; false (and a message in Error()) on failure. Standard
+  /// output, as "-" or by any name of it (/dev/stdout, the file it is
+  /// redirected to), is written through its descriptor, never opened anew;
+  /// a terminal there is refused, the records being binary.
   bool Open(const std::string& path);
   void Put(double vx, double vy);
   /// True once a write has failed: the caller may stop making records.
@@ -45,6 +55,7 @@ class RecordWriter {
   void Flush();
 
   int fd_ = -1;
+  bool standard_output_ = false;
   std::vector<unsigned char> buffer_;
   std::size_t used_ = 0;
   std::uint64_t records_ = 0;
