@@ -13,6 +13,7 @@
 #include "device/png.h"
 #include "device/presenter.h"
 #include "runtime/console.h"
+#include "runtime/runerror.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ Presenter* LoadWindowPresenter(bool windowed, char* reason, std::size_t reasonSi
         std::snprintf(reason, reasonSize, "%s", dlerror());
         continue;
       }
+      NoteLoadedModules();
       entry = reinterpret_cast<Entry>(dlsym(module, "VelhistWindowPresenter"));
       if (entry == nullptr) std::snprintf(reason, reasonSize, "%s", dlerror());
     }

@@ -55,7 +55,7 @@ struct StopsBlocked {
   StopsBlocked() {
     sigset_t stops;
     sigemptyset(&stops);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signo);
+    AddStopSignals(stops);
     pthread_sigmask(SIG_BLOCK, &stops, &Before);
   }
   ~StopsBlocked() { pthread_sigmask(SIG_SETMASK, &Before, nullptr); }
