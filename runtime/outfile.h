@@ -12,6 +12,15 @@
 // regular file. A FIFO is opened without waiting: with no reader the open
 // fails (ENXIO) rather than blocking.
 //
+// A path that names the file standard output or error writes (/dev/stdout,
+// /dev/fd/1, a link to it, the name of the file they are redirected to) is
+// written through that descriptor, after what is buffered for standard
+// output, so that the output and the dialogue land in order rather than one
+// over the other; a device is opened as any path is.
+//
+// The rename is followed by a sync of the folder, so that the new file is in
+// place for good once the output is reported written.
+//
 // A path that names a file kept from outputs (the input being read), by
 // identity (a symbolic link to it, another spelling), is refused. Names are
 // limited only by the system's own limits. One output file at a time.
@@ -29,6 +38,9 @@ bool EndOutputFile(bool written);
 /// Why the last BeginOutputFile or EndOutputFile failed: the system's text
 /// for errno, or the module's own for a refusal.
 const char* OutputFileReason();
+/// Called before an output goes through standard output or error, so that
+/// what a buffer holds for them goes first (the console's Flush).
+void SetFlushBeforeThrough(void (*flush)());
 
 /// Keeps the file open at fd (when it is a regular file) from every output
 /// from now on; reason is the refusal's text. One file at a time.
