@@ -14,6 +14,7 @@
 #include "device/presenter.h"
 #include "runtime/console.h"
 #include "runtime/runerror.h"
+#include "runtime/visible.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ bool TryWindow(bool quiet) {
     return true;
   }
   WindowFailed = true;
-  if (!quiet) std::fprintf(stderr, "velhist: cannot open a window: %s\n", window ? window->Reason() : reason);
+  if (!quiet) std::fprintf(stderr, "velhist: cannot open a window: %s\n", VisibleText(window ? window->Reason() : reason).c_str());
   return false;
 }
 
@@ -97,7 +98,8 @@ bool TryTerminal(bool quiet) {
     return true;
   }
   TerminalFailed = true;
-  if (!quiet) std::fprintf(stderr, "velhist: cannot show the graphics screen on the terminal: %s\n", terminal.Reason());
+  if (!quiet) std::fprintf(stderr, "velhist: cannot show the graphics screen on the terminal: %s\n",
+                              VisibleText(terminal.Reason()).c_str());
   return false;
 }
 
