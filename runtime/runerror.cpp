@@ -391,15 +391,19 @@ void OnStopSignal(int signo) {
 alignas(16) char CrashStack[256 * 1024];
 std::uintptr_t StackLimitKiB = 0;  // the soft limit at start-up; 0 when none
 
-// A fault just below the stack pointer is the stack running out: a call or a
-// frame reaching past the limit (a frame may skip ahead up to its own size).
-bool StackRanOut(const siginfo_t* info, const void* context) {
+// The main thread's stack grows down from near where the process started, at
+// most by the limit; past it lies the gap the kernel keeps below a stack
+// (256 pages). A fault between there and the start is the stack running out:
+// a call or a frame that reached past the limit (a large frame faults where
+// it is first written, above the stack pointer as well as below it).
+extern "C" void* __libc_stack_end;
+
+bool StackRanOut(const siginfo_t* info) {
   if (info->si_code <= 0 || StackLimitKiB == 0) return false;
-  const auto* uc = static_cast<const ucontext_t*>(context);
-  const auto pointer = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+  const auto start = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  constexpr std::uintptr_t Reach = 1 << 20;
-  return address < pointer + 256 && pointer - address < Reach;
+  const std::uintptr_t reach = StackLimitKiB * 1024 + (256 + 16) * 4096;
+  return address < start && start - address < reach;
 }
 
 void SayStackRanOut() {
@@ -416,7 +420,7 @@ void InstallCrashHandler(int signo);
 // A crash (a fault of the program's own, an abort) still gives the terminal
 // back before the signal takes its default course, core dump included: the
 // handler runs once (SA_RESETHAND) and raises the signal again.
-void OnCrashSignal(int signo, siginfo_t* info, void* context) {
+void OnCrashSignal(int signo, siginfo_t* info, void*) {
   if (!OnMainThread()) {
     InstallCrashHandler(signo);
     tgkill(getpid(), MainThread, signo);
@@ -428,7 +432,7 @@ void OnCrashSignal(int signo, siginfo_t* info, void* context) {
     pthread_sigmask(SIG_UNBLOCK, &crash, nullptr);
   } else {
     RunHooks(true);
-    if (signo == SIGSEGV && StackRanOut(info, context)) SayStackRanOut();
+    if (signo == SIGSEGV && StackRanOut(info)) SayStackRanOut();
   }
   raise(signo);
 }
