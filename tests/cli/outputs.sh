@@ -204,4 +204,32 @@ for kind in png csv; do
   expect_code $? 0 "--$kind=/dev/full"
   expect_err "velhist: cannot write /dev/full: No space left on device" "--$kind=/dev/full"
 done
+# An output that names the file standard output or error already writes
+# (/dev/stdout, /dev/fd/1, a link to it, its own name) goes through that
+# descriptor, in order after the dialogue written before it, never opened
+# anew over it. The CSV of a run to a file of its own is what it must hold.
+run_velhist --csv=alone.csv
+expect_code $? 0 "--csv to a file of its own"
+dialogue=$(cat "$WORK/out")
+csv=$(cat alone.csv)
+ln -s through.txt through.link
+for option in --csv=/dev/stdout --csv=/dev/fd/1 --csv=through.txt --csv=through.link; do
+  printf 'x.vel\n\n' | "$VELHIST" --display=none "$option" >through.txt 2>"$WORK/err"
+  expect_code $? 0 "$option, standard output to through.txt"
+  expect_err "" "$option, standard output to through.txt"
+  expect_file through.txt "$dialogue
+$csv
+" "$option, standard output to through.txt: not the dialogue, then the CSV"
+  [[ -L through.link ]] || fail "$option replaced the link"
+done
+printf 'x.vel\n\n' | "$VELHIST" --display=none --csv=/dev/stdout | cat >piped.txt
+expect_file piped.txt "$dialogue
+$csv
+" "--csv=/dev/stdout into a pipe: not the dialogue, then the CSV"
+printf 'x.vel\n\n' | "$VELHIST" --display=none --csv=/dev/stderr >"$WORK/out" 2>through.txt
+expect_code $? 0 "--csv=/dev/stderr, standard error to through.txt"
+expect_file through.txt "$csv
+" "--csv=/dev/stderr, standard error to through.txt"
+expect_file "$WORK/out" "$dialogue
+" "--csv=/dev/stderr: the dialogue"
 echo "outputs: all checks passed"
