@@ -312,6 +312,15 @@ class TerminalScreen final : public Presenter {
       return false;
     }
     if ((in.revents & POLLIN) == 0) return PollConsoleKey(0);  // hung up: the console's rules
+    // In the background the read would stop the job inside it, and the fg
+    // that continues it would leave it waiting there for a key, the picture
+    // not drawn again: the job stops before it instead, as the read would
+    // stop it, and looks again once continued. (In an orphaned group, where
+    // the stop is discarded, the read fails as it would have.)
+    if (!TerminalInFront()) {
+      raise(SIGTTIN);
+      if (TerminalInFront()) return false;
+    }
     if (inLength_ == 0) pendingSince_ = NowMs();
     const ssize_t n = read(STDIN_FILENO, in_ + inLength_, sizeof in_ - static_cast<std::size_t>(inLength_));
     if (n == 0) return true;
