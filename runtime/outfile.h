@@ -2,8 +2,8 @@
 // complete: written to a temporary file in the same folder, synced, then
 // renamed over the path, so a reader never sees half a file and a failed
 // write leaves the old one. The temporary file is removed on every way of
-// ending the program short of SIGKILL: a failed write, a stop, SIGINT,
-// SIGTERM, SIGHUP, a crash (a stop hook does it). A replaced file keeps its
+// ending the program short of SIGKILL: a failed write, a stop, any signal
+// that ends the run, a crash (a stop hook does it). A replaced file keeps its
 // permissions (and, where the system lets us, its owner and group); one with
 // other hard links is refused, since the new file would part it from them.
 //
