@@ -1,4 +1,6 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -109,6 +111,31 @@ TEST(TrapDeathTest, RunsOnlyTheSignalSafeHooks) {
         Quotient = 1.0L / Zero;
       },
       testing::ExitedWithCode(200), "^older;Runtime error 200 at .*\\.\n$");
+}
+
+// A trap while another thread is inside the loader (its dlopen runs a
+// constructor that waits, the loader's lock held): the stop names the place
+// from what it read before, never waiting for the loader. Should it wait
+// after all, the watchdog ends the run with a code of its own.
+void TrapWhileTheLoaderIsBusy() {
+  int ready[2], wait[2];
+  if (pipe(ready) != 0 || pipe(wait) != 0) std::exit(9);
+  setenv("LOADER_HOLD_READY", std::to_string(ready[1]).c_str(), 1);
+  setenv("LOADER_HOLD_WAIT", std::to_string(wait[0]).c_str(), 1);
+  StartWithTwoHooks();
+  std::thread([] { dlopen(LOADER_LOCK_HOLDER, RTLD_NOW); }).detach();
+  char byte;
+  if (read(ready[0], &byte, 1) != 1) std::exit(9);
+  std::thread([] {
+    poll(nullptr, 0, 30000);
+    _exit(99);
+  }).detach();
+  Quotient = 1.0L / Zero;
+}
+
+TEST(TrapDeathTest, NamesThePlaceWhileTheLoaderIsBusy) {
+  EXPECT_EXIT(TrapWhileTheLoaderIsBusy(), testing::ExitedWithCode(200),
+              "^older;Runtime error 200 at 0x[0-9a-f]+ \\(runtime_runerror_test\\+0x[0-9a-f]+.*\\)\\.\n$");
 }
 
 TEST(StopSignalDeathTest, EndsWithOneTwentyEightPlusTheSignal) {
