@@ -187,6 +187,8 @@ Module Modules[MaxModules];
 std::atomic<int> ModuleCount{0};
 int ModulesFilled = 0;  // main thread only, while the table is refilled
 
+bool OnMainThread() { return gettid() == MainThread; }
+
 // A dynamic entry's address: the loader has made most of them absolute; the
 // others (the vDSO's) are offsets from the base.
 template <typename T>
@@ -198,7 +200,8 @@ const T* DynamicAddress(std::uintptr_t value, std::uintptr_t base) {
 // start, the chain of the last bucket runs to the entry whose low bit is set.
 std::size_t GnuHashSymbolCount(const std::uint32_t* table) {
   const std::uint32_t buckets = table[0], offset = table[1], bloomWords = table[2];
-  const auto* bucket = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const ElfW(Addr)*>(table + 4) + bloomWords);
+  const auto* bloom = reinterpret_cast<const ElfW(Addr)*>(table + 4);
+  const auto* bucket = reinterpret_cast<const std::uint32_t*>(bloom + bloomWords);
   const std::uint32_t* chain = bucket + buckets;
   std::uint32_t last = 0;
   for (std::uint32_t i = 0; i < buckets; ++i) last = bucket[i] > last ? bucket[i] : last;
@@ -242,7 +245,8 @@ int NoteModule(dl_phdr_info* info, std::size_t, void*) {
         module.SymbolCount = DynamicAddress<std::uint32_t>(value, module.Base)[1];
         break;
       case DT_GNU_HASH:
-        if (module.SymbolCount == 0) module.SymbolCount = GnuHashSymbolCount(DynamicAddress<std::uint32_t>(value, module.Base));
+        if (module.SymbolCount == 0)
+          module.SymbolCount = GnuHashSymbolCount(DynamicAddress<std::uint32_t>(value, module.Base));
         break;
       default:
         break;
@@ -278,14 +282,15 @@ const char* FunctionAt(const Module& module, std::uintptr_t offset) {
   return nullptr;
 }
 
-// Reads only the table above: signal-safe. Off the signal path a place in a
-// module loaded since the table was read has the table read again.
+// Reads only the table above: signal-safe. Off the signal path, on the main
+// thread (the one that fills the table), a place in a module loaded since the
+// table was read has the table read again.
 void AddPlace(Line& line, const void* place, bool fromSignal) {
   const auto address = reinterpret_cast<std::uintptr_t>(place);
   line.AddHex(address);
   if (place == nullptr) return;
   const Module* module = ModuleAt(address);
-  if (module == nullptr && !fromSignal) {
+  if (module == nullptr && !fromSignal && OnMainThread()) {
     ReadModules();
     module = ModuleAt(address);
   }
@@ -339,7 +344,6 @@ std::atomic<int> HandedTrapCode{0};
 std::atomic<const void*> HandedPlace{nullptr};
 constexpr int HandOverWaitMs = 5000;
 
-bool OnMainThread() { return gettid() == MainThread; }
 
 void AwaitTheEnd() {
   sigset_t all;

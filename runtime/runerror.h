@@ -33,7 +33,7 @@ void InitRunTime();
 /// cannot be cut short between two steps.
 void AddStopSignals(sigset_t& set);
 /// Reads the table of loaded modules again, which a stop from a signal uses
-/// to name a place; call it after loading a module.
+/// to name a place; call it on the main thread after loading a module.
 void NoteLoadedModules();
 
 /// Hooks run, newest first, before any stop and at normal exit, each at most
