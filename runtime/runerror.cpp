@@ -283,14 +283,14 @@ const char* FunctionAt(const Module& module, std::uintptr_t offset) {
 }
 
 // Reads only the table above: signal-safe. Off the signal path, on the main
-// thread (the one that fills the table), a place in a module loaded since the
-// table was read has the table read again.
+// thread (the one that fills the table; any before start-up), a place in a
+// module loaded since the table was read has the table read again.
 void AddPlace(Line& line, const void* place, bool fromSignal) {
   const auto address = reinterpret_cast<std::uintptr_t>(place);
   line.AddHex(address);
   if (place == nullptr) return;
   const Module* module = ModuleAt(address);
-  if (module == nullptr && !fromSignal && OnMainThread()) {
+  if (module == nullptr && !fromSignal && (MainThread == 0 || OnMainThread())) {
     ReadModules();
     module = ModuleAt(address);
   }
