@@ -26,8 +26,7 @@ expect_code $? 0 "velhist under ulimit -f 20"
 echo "ok: an output past the file size limit is a failed write, said so -> 0"
 
 # ---- A FIFO whose reader leaves: velconv's write fails (EPIPE) and says so
-# (exit code 9), and velhist's standard output into a pipe whose reader has
-# gone is error 101.
+# (exit code 9) rather than ending by SIGPIPE.
 {
   echo vx,vy
   yes 1,1 | head -n 200000
@@ -47,22 +46,27 @@ echo "ok: velconv into a FIFO whose reader leaves -> 9, said so"
 # to what the whole run needs: a run that got as far as the prompt (before
 # it, nothing of ours has run) ends whole or with the line, and under some
 # limit the stack does run out.
-ran_out=0
-for kib in $(seq 12 2 40); do
-  (
-    ulimit -s "$kib"
-    printf 'x.vel\n\n' | "$VELHIST" --display=terminal >out 2>err
-  ) 2>/dev/null
-  code=$?
-  grep -q 'Please input a file name:' out || continue
-  if [[ $code == 139 ]]; then
-    [[ $(cat err) == "velhist: out of stack space (the limit is $kib KiB: ulimit -s)" ]] ||
-      fail "velhist under ulimit -s $kib: a bare SIGSEGV; standard error [$(cat err)]"
-    ran_out=$((ran_out + 1))
-  else
-    expect_code $code 0 "velhist under ulimit -s $kib"
-  fi
-done
-((ran_out > 0)) || fail "no stack limit from 12 to 40 KiB made velhist's stack run out"
-echo "ok: a stack that runs out is said so -> 139 ($ran_out limits)"
+if ldd "$VELHIST" 2>/dev/null | grep -q libasan; then
+  # AddressSanitizer reports the fault itself, and needs a stack of its own.
+  echo "SKIP row: a stack that runs out (the binary is built with AddressSanitizer)"
+else
+  ran_out=0
+  for kib in $(seq 12 2 40); do
+    (
+      ulimit -s "$kib"
+      printf 'x.vel\n\n' | "$VELHIST" --display=terminal >out 2>err
+    ) 2>/dev/null
+    code=$?
+    grep -q 'Please input a file name:' out || continue
+    if [[ $code == 139 ]]; then
+      [[ $(cat err) == "velhist: out of stack space (the limit is $kib KiB: ulimit -s)" ]] ||
+        fail "velhist under ulimit -s $kib: a bare SIGSEGV; standard error [$(cat err)]"
+      ran_out=$((ran_out + 1))
+    else
+      expect_code $code 0 "velhist under ulimit -s $kib"
+    fi
+  done
+  ((ran_out > 0)) || fail "no stack limit from 12 to 40 KiB made velhist's stack run out"
+  echo "ok: a stack that runs out is said so -> 139 ($ran_out limits)"
+fi
 echo "signals: all checks passed"
