@@ -14,6 +14,7 @@
 #include "runtime/extended.h"
 #include "runtime/float48.h"
 #include "runtime/outfile.h"
+#include "runtime/visible.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ void WriteCsvIfAsked() {
 
 bool WriteHistogramCsv(const char* path) {
   const bool ok = WriteCsvFile(path);
-  if (!ok) std::fprintf(stderr, "velhist: cannot write %s: %s\n", path, Reason);
+  if (!ok) std::fprintf(stderr, "velhist: cannot write %s: %s\n", VisibleText(path).c_str(), Reason);
   return ok;
 }
 

@@ -281,7 +281,7 @@ void StartWorkers() {
   // mask), so that the main thread alone handles them.
   sigset_t stops, before;
   sigemptyset(&stops);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&stops, signal);
+  AddStopSignals(stops);
   pthread_sigmask(SIG_BLOCK, &stops, &before);
   // The chain thread first: without it the workers are of no use. A worker
   // that cannot be started leaves the others to do its share; one that is

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "analysis/driver.h"
@@ -18,6 +19,7 @@
 #include "runtime/formatreal.h"
 #include "runtime/recfile.h"
 #include "runtime/runerror.h"
+#include "runtime/visible.h"
 
 namespace {
 
@@ -42,28 +44,21 @@ constexpr int CannotOpenCode = 3, NoRecordCode = 4, AtRestCode = 5, TooManyCode 
 /// Stops the program with the line before, the quoted file name, after and
 /// reason on standard output. The stop writes it once the console is flushed,
 /// so it stands in order after the pass's output, and on a terminal below it.
+/// The name is shown with its control characters escaped: typed into a pipe
+/// it may hold any byte, and the line must not move the cursor or set the
+/// terminal's title. A NUL in it shows as \0.
 [[noreturn]] void StopPass(int exitCode, std::string_view before, const ShortString& name,
                            std::string_view after, std::string_view reason = {}) {
-  // Room for the longest name and any system message, without allocating.
-  static char line[1024];
-  std::size_t length = 0;
-  auto add = [&](char c) {
-    if (length < sizeof line - 1) line[length++] = c;
-  };
-  for (std::string_view part : {before, std::string_view("\""), name.View(), std::string_view("\""),
-                                after, reason}) {
-    // A NUL typed into the name would end the line there; it shows as \0.
-    for (char c : part) {
-      if (c == '\0') {
-        add('\\');
-        add('0');
-      } else {
-        add(c);
-      }
-    }
-  }
-  line[length] = '\0';
-  StopProgram(exitCode, line, true);
+  std::string shown;
+  std::string_view rest = name.View();
+  for (std::size_t nul; (nul = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(nul + 1))
+    shown.append(VisibleText(rest.substr(0, nul))).append("\\0");
+  shown.append(VisibleText(rest));
+  std::string line;
+  for (std::string_view part : {before, std::string_view("\""), std::string_view(shown), std::string_view("\""),
+                                after, reason})
+    line.append(part);
+  StopProgram(exitCode, line.c_str(), true);
 }
 
 void OpenOrStop(const ShortString& fileName) {

@@ -1,6 +1,7 @@
 #include "device/graph.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -113,8 +114,15 @@ std::int16_t LoadDriverFile(std::int16_t driver, const ShortString& path) {
   ShortString name = path;
   if (!name.Empty() && name[name.Size() - 1] != '/') name.Append('/');
   name.Append(DriverFileName(driver));
-  int fd = ::open(name.CStr(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO there would hold the run until some writer came.
+  // Only a regular file is a driver file; a FIFO or a device is none.
+  int fd = ::open(name.CStr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return grFileNotFound;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return grFileNotFound;
+  }
   std::size_t size = 0;
   bool failed = false;
   while (size < sizeof DriverFile) {

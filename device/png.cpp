@@ -11,6 +11,7 @@
 
 #include "runtime/extended.h"
 #include "runtime/outfile.h"
+#include "runtime/visible.h"
 
 namespace {
 
@@ -101,6 +102,6 @@ bool WritePng(const char* path, const FrameView& frame, const std::uint32_t (&rg
     FpTrapsOff guard;
     ok = WritePngFile(path, frame, rgb);
   }
-  if (!ok) std::fprintf(stderr, "velhist: cannot write %s: %s\n", path, Reason);
+  if (!ok) std::fprintf(stderr, "velhist: cannot write %s: %s\n", VisibleText(path).c_str(), Reason);
   return ok;
 }

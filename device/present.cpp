@@ -13,6 +13,8 @@
 #include "device/png.h"
 #include "device/presenter.h"
 #include "runtime/console.h"
+#include "runtime/runerror.h"
+#include "runtime/visible.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ Presenter* LoadWindowPresenter(bool windowed, char* reason, std::size_t reasonSi
         std::snprintf(reason, reasonSize, "%s", dlerror());
         continue;
       }
+      NoteLoadedModules();
       entry = reinterpret_cast<Entry>(dlsym(module, "VelhistWindowPresenter"));
       if (entry == nullptr) std::snprintf(reason, reasonSize, "%s", dlerror());
     }
@@ -83,7 +86,7 @@ bool TryWindow(bool quiet) {
     return true;
   }
   WindowFailed = true;
-  if (!quiet) std::fprintf(stderr, "velhist: cannot open a window: %s\n", window ? window->Reason() : reason);
+  if (!quiet) std::fprintf(stderr, "velhist: cannot open a window: %s\n", VisibleText(window ? window->Reason() : reason).c_str());
   return false;
 }
 
@@ -95,7 +98,8 @@ bool TryTerminal(bool quiet) {
     return true;
   }
   TerminalFailed = true;
-  if (!quiet) std::fprintf(stderr, "velhist: cannot show the graphics screen on the terminal: %s\n", terminal.Reason());
+  if (!quiet) std::fprintf(stderr, "velhist: cannot show the graphics screen on the terminal: %s\n",
+                              VisibleText(terminal.Reason()).c_str());
   return false;
 }
 

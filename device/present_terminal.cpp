@@ -2,7 +2,9 @@
 // graphics where the terminal says it has them, character cells otherwise;
 // on a terminal without control sequences (TERM dumb) plain lines of text.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,14 +58,30 @@ void LeaveScreenOnSuspend() {
   }
 }
 
-// Also after an outside stop, when the terminal may have been the shell's.
+// True when our process group is the terminal's foreground job. SIGTTOU is
+// blocked by the caller, so that the writes that follow go through (or are
+// the shell's again) rather than stopping us inside the handler.
+bool TerminalInFront() {
+  const pid_t front = tcgetpgrp(STDIN_FILENO);
+  return front != -1 && front == getpgrp();
+}
+
+// Also after an outside stop, when the terminal may have been the shell's. A
+// job continued in the background (bg) leaves the screen to the job in front:
+// it stays suspended until the continue that brings it to the front (fg).
 void TakeScreenOnResume() {
-  if (Suspended || OnAlternateScreen) {
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &before);
+  const bool inFront = !isatty(STDIN_FILENO) || TerminalInFront();
+  if (inFront && (Suspended || OnAlternateScreen)) {
     Suspended = 0;
     OnAlternateScreen = 1;
     WriteAll(EnterScreen);
     RedrawWanted = 1;
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 long NowMs() {
@@ -294,6 +312,15 @@ class TerminalScreen final : public Presenter {
       return false;
     }
     if ((in.revents & POLLIN) == 0) return PollConsoleKey(0);  // hung up: the console's rules
+    // In the background the read would stop the job inside it, and the fg
+    // that continues it would leave it waiting there for a key, the picture
+    // not drawn again: the job stops before it instead, as the read would
+    // stop it, and looks again once continued. (In an orphaned group, where
+    // the stop is discarded, the read fails as it would have.)
+    if (!TerminalInFront()) {
+      raise(SIGTTIN);
+      if (TerminalInFront()) return false;
+    }
     if (inLength_ == 0) pendingSince_ = NowMs();
     const ssize_t n = read(STDIN_FILENO, in_ + inLength_, sizeof in_ - static_cast<std::size_t>(inLength_));
     if (n == 0) return true;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "runtime/interrupts.h"
+#include "runtime/outfile.h"
 #include "runtime/runerror.h"
 
 namespace {
@@ -863,6 +864,7 @@ void InitConsole() {
     action.sa_handler = OnResize;
     sigaction(SIGWINCH, &action, nullptr);
   }
+  SetFlushBeforeThrough(Flush);
   if (!HookAdded) {
     AddStopHook(ConsoleStopHook, true);
     AddSuspendHooks(ConsoleSuspendHook, ConsoleResumeHook);

@@ -37,6 +37,8 @@ char TempName[TempNameSize];
 std::atomic<int> TemporaryFolder{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop hook reads it from a signal handler");
 
+void (*FlushBeforeThrough)() = nullptr;
+
 char Reason[256];
 // A descriptor of its own on the kept file holds it, so that its inode number
 // cannot pass to a new file once the file is removed.
@@ -55,7 +57,7 @@ struct StopsBlocked {
   StopsBlocked() {
     sigset_t stops;
     sigemptyset(&stops);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signo);
+    AddStopSignals(stops);
     pthread_sigmask(SIG_BLOCK, &stops, &Before);
   }
   ~StopsBlocked() { pthread_sigmask(SIG_SETMASK, &Before, nullptr); }
@@ -161,6 +163,23 @@ bool IsKept(const struct stat& status) {
          status.st_ino == kept.st_ino;
 }
 
+// Standard output or error when the path names the file one of them writes
+// (/dev/stdout, a link to it, its own name): opened anew, the file would be
+// truncated under the writes of the descriptor, or replaced by a new file,
+// and what the process wrote and writes later would land over the output or
+// be lost. A device is no one's alone: it is opened as any other path.
+int ThroughDescriptor(const struct stat& status) {
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return -1;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat own;
+    if (fstat(fd, &own) != 0 || own.st_dev != status.st_dev || own.st_ino != status.st_ino) continue;
+    const int mode = fcntl(fd, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) continue;
+    return fd;
+  }
+  return -1;
+}
+
 int OpenInPlace(const char* path) {
   int fd;
   while ((fd = open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EINTR) {
@@ -187,7 +206,18 @@ int BeginOutputFile(const char* path) {
   InPlace = false;
   struct stat status;
   // stat follows a link to the file behind it: its identity is what counts.
-  if (stat(path, &status) == 0 && IsKept(status)) return Refuse(EBUSY, KeptReason);
+  if (stat(path, &status) == 0) {
+    if (IsKept(status)) return Refuse(EBUSY, KeptReason);
+    const int own = ThroughDescriptor(status);
+    if (own >= 0) {
+      // What was written before goes first, in order with what follows.
+      if (FlushBeforeThrough != nullptr) FlushBeforeThrough();
+      std::fflush(stdout);
+      InPlace = true;
+      Descriptor = fcntl(own, F_DUPFD_CLOEXEC, 0);
+      return Descriptor >= 0 ? Descriptor : Fail(errno);
+    }
+  }
   // lstat, so that a link is written through rather than replaced.
   const bool exists = lstat(path, &status) == 0;
   if (!exists && errno != ENOENT) return Fail(errno);
@@ -237,6 +267,9 @@ bool EndOutputFile(bool written) {
       else
         error = errno;
     }
+    // The rename is durable only once the folder is synced; a folder that
+    // cannot be synced (some file systems refuse) leaves the file in place.
+    if (written && error == 0 && fsync(FolderFd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
     DropTemporary();
     CloseFolder();
   }
@@ -246,6 +279,8 @@ bool EndOutputFile(bool written) {
 }
 
 const char* OutputFileReason() { return Reason; }
+
+void SetFlushBeforeThrough(void (*flush)()) { FlushBeforeThrough = flush; }
 
 void KeepFromOutputs(int fd, const char* reason) {
   if (KeptFd >= 0) close(KeptFd);

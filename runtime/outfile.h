@@ -2,8 +2,8 @@
 // complete: written to a temporary file in the same folder, synced, then
 // renamed over the path, so a reader never sees half a file and a failed
 // write leaves the old one. The temporary file is removed on every way of
-// ending the program short of SIGKILL: a failed write, a stop, SIGINT,
-// SIGTERM, SIGHUP, a crash (a stop hook does it). A replaced file keeps its
+// ending the program short of SIGKILL: a failed write, a stop, any signal
+// that ends the run, a crash (a stop hook does it). A replaced file keeps its
 // permissions (and, where the system lets us, its owner and group); one with
 // other hard links is refused, since the new file would part it from them.
 //
@@ -11,6 +11,15 @@
 // /dev/stdout) is written in place instead: a rename would replace it by a
 // regular file. A FIFO is opened without waiting: with no reader the open
 // fails (ENXIO) rather than blocking.
+//
+// A path that names the file standard output or error writes (/dev/stdout,
+// /dev/fd/1, a link to it, the name of the file they are redirected to) is
+// written through that descriptor, after what is buffered for standard
+// output, so that the output and the dialogue land in order rather than one
+// over the other; a device is opened as any path is.
+//
+// The rename is followed by a sync of the folder, so that the new file is in
+// place for good once the output is reported written.
 //
 // A path that names a file kept from outputs (the input being read), by
 // identity (a symbolic link to it, another spelling), is refused. Names are
@@ -29,6 +38,9 @@ bool EndOutputFile(bool written);
 /// Why the last BeginOutputFile or EndOutputFile failed: the system's text
 /// for errno, or the module's own for a refusal.
 const char* OutputFileReason();
+/// Called before an output goes through standard output or error, so that
+/// what a buffer holds for them goes first (the console's Flush).
+void SetFlushBeforeThrough(void (*flush)());
 
 /// Keeps the file open at fd (when it is a regular file) from every output
 /// from now on; reason is the refusal's text. One file at a time.

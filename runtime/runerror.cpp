@@ -1,8 +1,10 @@
 #include "runtime/runerror.h"
 
-#include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
+#include <link.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -53,9 +55,24 @@ void RunHooks(bool fromSignal) {
   }
 }
 
+// The signals whose default ends the process and that may come from outside
+// at any moment: each ends the run through the stop hooks with exit code
+// 128 + its number. SIGQUIT, also one of them, keeps its core dump (a
+// crash's course); SIGPIPE and SIGXFSZ are ignored instead, so that the
+// write they stand for fails (EPIPE, EFBIG) and is reported as one. The real-
+// time signals end the run too; the first is the resume wake's.
+constexpr int EndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP, SIGALRM, SIGVTALRM, SIGPROF,
+                                 SIGUSR1, SIGUSR2,   SIGIO,  SIGPWR,  SIGSTKFLT, SIGXCPU};
+constexpr int IgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+// Faults of the program's own (and an abort): the terminal is given back and
+// the signal takes its default course, core dump included.
+constexpr int CrashSignals[] = {SIGQUIT, SIGABRT, SIGTRAP, SIGSYS};
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL};
+
 // The signals whose handlers run hooks; each handler keeps the others out.
 void AddHookSignals(sigset_t& set) {
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGRTMIN}) sigaddset(&set, signo);
+  AddStopSignals(set);
+  for (int signo : {SIGTSTP, SIGCONT, SIGRTMIN}) sigaddset(&set, signo);
 }
 
 // The normal-path stops keep the signal handlers from running the same hooks
@@ -150,24 +167,141 @@ void AddFunctionName(Line& line, const char* name) {
   }
 }
 
-// dladdr reads the loader's tables and allocates nothing; the trap handler
-// calls it only for a synchronous fault of this thread's own instruction,
-// never one raised inside the loader.
-void AddPlace(Line& line, const void* place) {
+// The loaded modules, read at start-up and after a module is loaded, so that
+// a stop from a signal handler finds a place's module and function without
+// the loader (dladdr takes the loader's lock, which the interrupted code may
+// hold). A handler that comes while the table is refilled sees no modules and
+// shows the bare address. The function is the exported function symbol whose
+// extent holds the address (the executable exports its symbols).
+struct Module {
+  std::uintptr_t Base = 0, Low = 0, High = 0;
+  char Name[128] = "";
+  const ElfW(Sym)* Symbols = nullptr;
+  const char* Names = nullptr;
+  std::size_t SymbolCount = 0;
+};
+constexpr int MaxModules = 32;
+Module Modules[MaxModules];
+// Filled on the main thread with the count at 0; the release store of the
+// count publishes the entries below it to the handler's acquire load.
+std::atomic<int> ModuleCount{0};
+int ModulesFilled = 0;  // main thread only, while the table is refilled
+
+bool OnMainThread() { return gettid() == MainThread; }
+
+// A dynamic entry's address: the loader has made most of them absolute; the
+// others (the vDSO's) are offsets from the base.
+template <typename T>
+const T* DynamicAddress(std::uintptr_t value, std::uintptr_t base) {
+  return reinterpret_cast<const T*>(value < base ? value + base : value);
+}
+
+// The number of symbols a GNU hash table covers: past the highest bucket's
+// start, the chain of the last bucket runs to the entry whose low bit is set.
+std::size_t GnuHashSymbolCount(const std::uint32_t* table) {
+  const std::uint32_t buckets = table[0], offset = table[1], bloomWords = table[2];
+  const auto* bloom = reinterpret_cast<const ElfW(Addr)*>(table + 4);
+  const auto* bucket = reinterpret_cast<const std::uint32_t*>(bloom + bloomWords);
+  const std::uint32_t* chain = bucket + buckets;
+  std::uint32_t last = 0;
+  for (std::uint32_t i = 0; i < buckets; ++i) last = bucket[i] > last ? bucket[i] : last;
+  if (last < offset) return offset;
+  while ((chain[last - offset] & 1) == 0) ++last;
+  return last + 1;
+}
+
+int NoteModule(dl_phdr_info* info, std::size_t, void*) {
+  if (ModulesFilled == MaxModules) return 1;
+  Module& module = Modules[ModulesFilled];
+  module = Module{};
+  module.Base = info->dlpi_addr;
+  module.Low = UINTPTR_MAX;
+  const ElfW(Dyn)* dynamic = nullptr;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
+    if (header.p_type == PT_LOAD) {
+      if (start < module.Low) module.Low = start;
+      if (start + header.p_memsz > module.High) module.High = start + header.p_memsz;
+    } else if (header.p_type == PT_DYNAMIC) {
+      dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
+    }
+  }
+  if (module.Low >= module.High) return 0;
+  const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+  if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
+  if (*name == '\0') name = ModulesFilled == 0 ? program_invocation_short_name : "";
+  std::snprintf(module.Name, sizeof module.Name, "%s", name);
+  for (; dynamic != nullptr && dynamic->d_tag != DT_NULL; ++dynamic) {
+    const std::uintptr_t value = dynamic->d_un.d_ptr;
+    switch (dynamic->d_tag) {
+      case DT_SYMTAB:
+        module.Symbols = DynamicAddress<ElfW(Sym)>(value, module.Base);
+        break;
+      case DT_STRTAB:
+        module.Names = DynamicAddress<char>(value, module.Base);
+        break;
+      case DT_HASH:
+        module.SymbolCount = DynamicAddress<std::uint32_t>(value, module.Base)[1];
+        break;
+      case DT_GNU_HASH:
+        if (module.SymbolCount == 0)
+          module.SymbolCount = GnuHashSymbolCount(DynamicAddress<std::uint32_t>(value, module.Base));
+        break;
+      default:
+        break;
+    }
+  }
+  if (module.Symbols == nullptr || module.Names == nullptr) module.SymbolCount = 0;
+  ++ModulesFilled;
+  return 0;
+}
+
+void ReadModules() {
+  ModuleCount.store(0, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ModulesFilled = 0;
+  dl_iterate_phdr(NoteModule, nullptr);
+  ModuleCount.store(ModulesFilled, std::memory_order_release);
+}
+
+const Module* ModuleAt(std::uintptr_t address) {
+  const int count = ModuleCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i)
+    if (address >= Modules[i].Low && address < Modules[i].High) return &Modules[i];
+  return nullptr;
+}
+
+const char* FunctionAt(const Module& module, std::uintptr_t offset) {
+  for (std::size_t i = 0; i < module.SymbolCount; ++i) {
+    const ElfW(Sym)& symbol = module.Symbols[i];
+    if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_shndx == SHN_UNDEF) continue;
+    const std::uintptr_t size = symbol.st_size != 0 ? symbol.st_size : 1;
+    if (offset >= symbol.st_value && offset - symbol.st_value < size) return module.Names + symbol.st_name;
+  }
+  return nullptr;
+}
+
+// Reads only the table above: signal-safe. Off the signal path, on the main
+// thread (the one that fills the table; any before start-up), a place in a
+// module loaded since the table was read has the table read again.
+void AddPlace(Line& line, const void* place, bool fromSignal) {
   const auto address = reinterpret_cast<std::uintptr_t>(place);
   line.AddHex(address);
-  Dl_info info;
-  if (place == nullptr || dladdr(place, &info) == 0 || info.dli_fbase == nullptr) return;
-  const char* module = info.dli_fname != nullptr ? info.dli_fname : "";
-  if (const char* slash = std::strrchr(module, '/')) module = slash + 1;
-  if (*module == '\0') module = program_invocation_short_name;
+  if (place == nullptr) return;
+  const Module* module = ModuleAt(address);
+  if (module == nullptr && !fromSignal && (MainThread == 0 || OnMainThread())) {
+    ReadModules();
+    module = ModuleAt(address);
+  }
+  if (module == nullptr) return;
   line.Add(" (");
-  line.Add(module);
+  line.Add(module->Name);
   line.Add("+");
-  line.AddHex(address - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
-  if (info.dli_sname != nullptr) {
+  line.AddHex(address - module->Base);
+  if (const char* function = FunctionAt(*module, address - module->Base)) {
     line.Add(", ");
-    AddFunctionName(line, info.dli_sname);
+    AddFunctionName(line, function);
   }
   line.Add(")");
 }
@@ -183,7 +317,7 @@ void AddPlace(Line& line, const void* place) {
   line.Add("Runtime error ");
   line.AddDecimal(code);
   line.Add(" at ");
-  AddPlace(line, place);
+  AddPlace(line, place, fromSignal);
   line.Add(".\n");
   WriteAll(STDERR_FILENO, line.Text, line.Length);
   _exit(code);
@@ -210,7 +344,6 @@ std::atomic<int> HandedTrapCode{0};
 std::atomic<const void*> HandedPlace{nullptr};
 constexpr int HandOverWaitMs = 5000;
 
-bool OnMainThread() { return gettid() == MainThread; }
 
 void AwaitTheEnd() {
   sigset_t all;
@@ -243,8 +376,8 @@ void OnTrap(int signo, siginfo_t* info, void* context) {
   Stop(TrapCode(info->si_code), place, true);
 }
 
-// SIGINT, SIGTERM and SIGHUP are the main thread's: another thread that lets
-// one in hands it over.
+// The ending signals are the main thread's: another thread that lets one in
+// hands it over.
 void OnStopSignal(int signo) {
   if (!OnMainThread()) {
     const int savedErrno = errno;
@@ -256,12 +389,42 @@ void OnStopSignal(int signo) {
   _exit(128 + signo);
 }
 
+// A crash's handler runs on a stack of its own, so that a stack that ran out
+// (a small ulimit -s) still gets the terminal back and a line saying why. It
+// is the main thread's; another thread's overflow ends the process at once.
+alignas(16) char CrashStack[256 * 1024];
+std::uintptr_t StackLimitKiB = 0;  // the soft limit at start-up; 0 when none
+
+// The main thread's stack grows down from near where the process started, at
+// most by the limit; past it lies the gap the kernel keeps below a stack
+// (256 pages). A fault between there and the start is the stack running out:
+// a call or a frame that reached past the limit (a large frame faults where
+// it is first written, above the stack pointer as well as below it).
+extern "C" void* __libc_stack_end;
+
+bool StackRanOut(const siginfo_t* info) {
+  if (info->si_code <= 0 || StackLimitKiB == 0) return false;
+  const auto start = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  const std::uintptr_t reach = StackLimitKiB * 1024 + (256 + 16) * 4096;
+  return address < start && start - address < reach;
+}
+
+void SayStackRanOut() {
+  Line line;
+  line.Add(program_invocation_short_name);
+  line.Add(": out of stack space (the limit is ");
+  line.AddDecimal(static_cast<int>(StackLimitKiB));
+  line.Add(" KiB: ulimit -s)\n");
+  WriteAll(STDERR_FILENO, line.Text, line.Length);
+}
+
 void InstallCrashHandler(int signo);
 
 // A crash (a fault of the program's own, an abort) still gives the terminal
 // back before the signal takes its default course, core dump included: the
 // handler runs once (SA_RESETHAND) and raises the signal again.
-void OnCrashSignal(int signo) {
+void OnCrashSignal(int signo, siginfo_t* info, void*) {
   if (!OnMainThread()) {
     InstallCrashHandler(signo);
     tgkill(getpid(), MainThread, signo);
@@ -273,6 +436,7 @@ void OnCrashSignal(int signo) {
     pthread_sigmask(SIG_UNBLOCK, &crash, nullptr);
   } else {
     RunHooks(true);
+    if (signo == SIGSEGV && StackRanOut(info)) SayStackRanOut();
   }
   raise(signo);
 }
@@ -281,8 +445,8 @@ void InstallCrashHandler(int signo) {
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
   AddHookSignals(action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  action.sa_handler = OnCrashSignal;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK | SA_SIGINFO;
+  action.sa_sigaction = OnCrashSignal;
   sigaction(signo, &action, nullptr);
 }
 
@@ -386,6 +550,14 @@ void OnSuspendSignal(int signo, siginfo_t*, void*) {
 
 void InitRunTime() {
   MainThread = gettid();
+  ReadModules();
+  stack_t crashStack = {};
+  crashStack.ss_sp = CrashStack;
+  crashStack.ss_size = sizeof CrashStack;
+  sigaltstack(&crashStack, nullptr);
+  rlimit stackLimit;
+  if (getrlimit(RLIMIT_STACK, &stackLimit) == 0 && stackLimit.rlim_cur != RLIM_INFINITY)
+    StackLimitKiB = stackLimit.rlim_cur / 1024;
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
   AddHookSignals(action.sa_mask);
@@ -394,17 +566,28 @@ void InitRunTime() {
   sigaction(SIGFPE, &action, nullptr);
   action.sa_flags = 0;
   action.sa_handler = OnStopSignal;
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  for (int signo : EndingSignals) sigaction(signo, &action, nullptr);
+  for (int signo = SIGRTMIN + 1; signo <= SIGRTMAX; ++signo) sigaction(signo, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  for (int signo : IgnoredSignals) sigaction(signo, &action, nullptr);
   action.sa_flags = SA_RESTART | SA_SIGINFO;
   action.sa_sigaction = OnSuspendSignal;
   ResumeSignal = SIGRTMIN;
   for (int signo : {SIGTSTP, SIGCONT, ResumeSignal}) sigaction(signo, &action, nullptr);
-  for (int signo : {SIGABRT, SIGQUIT}) InstallCrashHandler(signo);
+  for (int signo : CrashSignals) InstallCrashHandler(signo);
 #ifndef __SANITIZE_ADDRESS__
   // Under AddressSanitizer its own handler reports these.
-  for (int signo : {SIGSEGV, SIGBUS, SIGILL}) InstallCrashHandler(signo);
+  for (int signo : FaultSignals) InstallCrashHandler(signo);
 #endif
 }
+
+void AddStopSignals(sigset_t& set) {
+  for (int signo : EndingSignals) sigaddset(&set, signo);
+  for (int signo = SIGRTMIN + 1; signo <= SIGRTMAX; ++signo) sigaddset(&set, signo);
+  sigaddset(&set, SIGQUIT);
+}
+
+void NoteLoadedModules() { ReadModules(); }
 
 void AddStopHook(void (*hook)(), bool signalSafe) {
   const int count = HookCount.load(std::memory_order_relaxed);

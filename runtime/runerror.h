@@ -11,16 +11,30 @@
 // floating-point trap, and for RunError and the conversions of extended.h the
 // call (its return address less one, which lies within the call instruction).
 //
-// Stops from a signal (a trap, or SIGINT, SIGTERM, SIGHUP) run only the
-// signal-safe hooks and write with write(2) alone; the others first flush
-// standard output. SIGINT, SIGTERM and SIGHUP print nothing and end with
-// _exit(128 + signal number), which a shell reads as 130, 143 and 129.
+// Stops from a signal run only the signal-safe hooks and write with write(2)
+// alone; the others first flush standard output. Every signal whose default
+// ends the process ends it through the stop hooks: SIGINT, SIGTERM, SIGHUP,
+// SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGIO, SIGPWR, SIGSTKFLT,
+// SIGXCPU and the real-time signals print nothing and end with
+// _exit(128 + signal number), which a shell reads as 130, 143, 129 and so on;
+// SIGQUIT, SIGABRT, SIGTRAP, SIGSYS and the faults (SIGSEGV, SIGBUS, SIGILL)
+// then take their default course (a core dump), a stack that ran out with a
+// line saying so. SIGPIPE and SIGXFSZ are ignored: the write fails instead
+// (EPIPE, EFBIG) and is reported as a failed write.
 #pragma once
+#include <signal.h>
 
-/// Start-up: installs the handlers for floating-point traps (SIGFPE), for
-/// SIGINT, SIGTERM and SIGHUP (exit code 128 + signal number), and for SIGTSTP
-/// and SIGCONT (the suspend hooks). Call it on the main thread.
+/// Start-up: installs the handlers for floating-point traps (SIGFPE), for the
+/// signals that end the run (above), and for SIGTSTP and SIGCONT (the suspend
+/// hooks). Call it on the main thread.
 void InitRunTime();
+/// Adds the signals that may end the run from outside at any moment; a thread
+/// that blocks them leaves them to the main thread, and code that blocks them
+/// cannot be cut short between two steps.
+void AddStopSignals(sigset_t& set);
+/// Reads the table of loaded modules again, which a stop from a signal uses
+/// to name a place; call it on the main thread after loading a module.
+void NoteLoadedModules();
 
 /// Hooks run, newest first, before any stop and at normal exit, each at most
 /// once. A signal-safe hook may also run from a signal handler and must only

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,32 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+namespace {
+
+// The syncs the module asks for: each whether it was of a folder, and whether
+// the new file stood at its path by then. fsync below takes the calls of the
+// module linked into this test.
+struct Sync {
+  bool Folder;
+  bool NewInPlace;
+  bool operator==(const Sync&) const = default;
+};
+std::vector<Sync> Syncs;
+std::string Watched;
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  struct stat status;
+  const bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+  std::ifstream in(Watched);
+  std::stringstream text;
+  text << in.rdbuf();
+  Syncs.push_back({folder, text.str() == "new\n"});
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -57,6 +84,17 @@ TEST_F(OutputFileTest, ReplacesARegularFileOnlyWhenComplete) {
   EXPECT_TRUE(Write(path, "new\n", true));
   EXPECT_EQ(Read(path), "new\n");
   EXPECT_EQ(Entries(), 1);
+}
+
+// The rename is made durable by a sync of the folder after it, as the file's
+// content is by its own sync before.
+TEST_F(OutputFileTest, SyncsTheFileThenTheFolderAfterTheRename) {
+  Watched = Path("table.csv");
+  std::ofstream(Watched) << "old\n";
+  Syncs.clear();
+  EXPECT_TRUE(Write(Watched, "new\n", true));
+  const std::vector<Sync> expected = {{false, false}, {true, true}};
+  EXPECT_EQ(Syncs, expected);
 }
 
 TEST_F(OutputFileTest, WritesThroughALinkAndKeepsIt) {

@@ -1,7 +1,11 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,17 +113,85 @@ TEST(TrapDeathTest, RunsOnlyTheSignalSafeHooks) {
       testing::ExitedWithCode(200), "^older;Runtime error 200 at .*\\.\n$");
 }
 
+// A trap while another thread is inside the loader (its dlopen runs a
+// constructor that waits, the loader's lock held): the stop names the place
+// from what it read before, never waiting for the loader. Should it wait
+// after all, the watchdog ends the run with a code of its own.
+void TrapWhileTheLoaderIsBusy() {
+  int ready[2], wait[2];
+  if (pipe(ready) != 0 || pipe(wait) != 0) std::exit(9);
+  setenv("LOADER_HOLD_READY", std::to_string(ready[1]).c_str(), 1);
+  setenv("LOADER_HOLD_WAIT", std::to_string(wait[0]).c_str(), 1);
+  StartWithTwoHooks();
+  std::thread([] { dlopen(LOADER_LOCK_HOLDER, RTLD_NOW); }).detach();
+  char byte;
+  if (read(ready[0], &byte, 1) != 1) std::exit(9);
+  std::thread([] {
+    poll(nullptr, 0, 30000);
+    _exit(99);
+  }).detach();
+  Quotient = 1.0L / Zero;
+}
+
+TEST(TrapDeathTest, NamesThePlaceWhileTheLoaderIsBusy) {
+  EXPECT_EXIT(TrapWhileTheLoaderIsBusy(), testing::ExitedWithCode(200),
+              "^older;Runtime error 200 at 0x[0-9a-f]+ \\(runtime_runerror_test\\+0x[0-9a-f]+.*\\)\\.\n$");
+}
+
 TEST(StopSignalDeathTest, EndsWithOneTwentyEightPlusTheSignal) {
-  const struct { int signo, code; } rows[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}};
+  const struct { int signo, code; } rows[] = {
+      {SIGTERM, 143},   {SIGINT, 130},    {SIGHUP, 129},  {SIGALRM, 142},         {SIGVTALRM, 154},
+      {SIGPROF, 155},   {SIGUSR1, 138},   {SIGUSR2, 140}, {SIGIO, 157},           {SIGPWR, 158},
+      {SIGSTKFLT, 144}, {SIGXCPU, 152},   {SIGRTMIN + 1, 128 + SIGRTMIN + 1},     {SIGRTMAX, 128 + SIGRTMAX}};
   for (const auto& row : rows)
     EXPECT_EXIT((StartWithTwoHooks(), kill(getpid(), row.signo), pause()), testing::ExitedWithCode(row.code),
                 "^older;$")
         << row.signo;
 }
 
+// The write they stand for fails instead, and says why where it is made.
+TEST(StopSignalDeathTest, PipeAndFileSizeSignalsAreLeftToTheWrite) {
+  EXPECT_EXIT(
+      {
+        StartWithTwoHooks();
+        for (int signo : {SIGPIPE, SIGXFSZ}) kill(getpid(), signo);
+        int ends[2];
+        if (pipe(ends) != 0) std::exit(9);
+        close(ends[0]);
+        const bool broken = write(ends[1], "x", 1) < 0 && errno == EPIPE;
+        std::exit(broken ? 3 : 4);
+      },
+      testing::ExitedWithCode(3), "^$");
+}
+
 TEST(CrashSignalDeathTest, GivesTheTerminalBackThenTakesItsDefaultCourse) {
-  for (int signo : {SIGABRT, SIGQUIT})
+  for (int signo : {SIGABRT, SIGQUIT, SIGTRAP, SIGSYS})
     EXPECT_EXIT((StartWithTwoHooks(), raise(signo)), testing::KilledBySignal(signo), "^older;$") << signo;
+}
+
+// Each frame holds a kilobyte the compiler cannot drop, and the call is not a
+// tail call: the depth reaches any stack limit.
+[[gnu::noinline]] int Recurse(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return depth > 0 ? Recurse(depth - 1) + frame[0] : 0;
+}
+
+TEST(CrashSignalDeathTest, AStackThatRanOutIsSaidSo) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reports the fault itself";
+#endif
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        getrlimit(RLIMIT_STACK, &limit);
+        limit.rlim_cur = 512 * 1024;
+        setrlimit(RLIMIT_STACK, &limit);
+        StartWithTwoHooks();
+        std::exit(Recurse(1 << 30) == 0 ? 0 : 1);
+      },
+      testing::KilledBySignal(SIGSEGV),
+      "^older;runtime_runerror_test: out of stack space \\(the limit is 512 KiB: ulimit -s\\)\n$");
 }
 
 // A hook that says on which thread it runs.

@@ -104,6 +104,24 @@ wait "$pid"
 check "a file replaced between the passes" $? 7 '"replaced.vel" was replaced by another file between the passes' ""
 grep -qx 'Vrms= 3.53553390593274E+0000' out || fail "replaced: not the first file's Vrms: $(grep Vrms out)"
 
+# --- The ATT driver file as a FIFO: not waited on -------------------------
+# Only a regular file is a driver file; the adapter is detected instead, as
+# for a missing one.
+mkdir att
+mkfifo att/att400.vhd
+(cd att && printf '../one.vel\n\n' | timeout 60 "$VELHIST" --display=none --png=att.png ATT >../out 2>../err)
+check "att400.vhd a FIFO" $? 0 "%100.00" ""
+[[ $(png_size att/att.png) == 640x480 ]] ||
+  fail "att400.vhd a FIFO: PNG of $(png_size att/att.png), not the detected 640x480"
+
+# --- Names from outside with control characters: escaped -------------------
+printf 'a\033]2;PWNED\007b\n\n' | timeout 60 "$VELHIST" --display=none >out 2>err
+# (check takes patterns: a backslash and a bracket stand for themselves so.)
+check "a name with an OSC sequence" $? 3 'Cannot open "a\\033]2;PWNED\\007b": No such file or directory' ""
+! grep -q $'\033' out || fail "a name with an OSC sequence: an ESC byte reached standard output"
+printf 'one.vel\n\n' | timeout 60 "$VELHIST" --display=none $'--csv=no\033[31m/t.csv' >out 2>err
+check "a --csv name with a colour sequence" $? 0 "%100.00" 'velhist: cannot write no\\033\[31m/t.csv: No such file or directory'
+
 # --- Under a terminal -----------------------------------------------------
 # A server of its own for each row: a new server on the socket of one still
 # closing down was seen to fail ("no server running").
@@ -260,6 +278,36 @@ tty_end "stale Wayland name, window" 0
   fail "stale Wayland name, window: standard error [$(cat err)]"
 echo "ok: a stale Wayland display name, --display=window: says why, a key ends it -> 0"
 tm kill-server
+
+# A name from a pipe shown on a terminal: the window title stays as it was.
+servers=$((servers + 1))
+socket="$WORK/tmux.$servers"
+rm -f status
+tm -f /dev/null new-session -d -x 80 -y 25 \
+  "cd '$WORK'; printf 'a\\033]2;PWNED\\007b\\n\\n' | '$VELHIST' --display=none; echo \$? >status; sleep 600"
+wait_for "a name with an OSC sequence on a terminal: did not end" test -e status
+[[ $(cat status) == 3 ]] || fail "a name with an OSC sequence on a terminal: exit code $(cat status)"
+[[ $(tm display-message -p -t 0 '#{pane_title}') != *PWNED* ]] ||
+  fail "a name with an OSC sequence on a terminal set the window title"
+screen | grep -qF 'Cannot open "a\033]2;PWNED\007b": No such file or directory' ||
+  { screen >&2; fail "a name with an OSC sequence on a terminal: not shown escaped"; }
+echo "ok: a name with an OSC sequence, on a terminal: shown escaped, the title kept -> 3"
+tm kill-server
+
+# Signals that end the run at the key wait of --display=terminal: the
+# terminal is handed back (line mode, off the alternate screen, the cursor
+# shown), exit code 128 + N.
+for signal in USR1 ALRM XCPU PWR; do
+  tty_start "" --display=terminal
+  type_line one.vel
+  wait_for "SIG$signal: no picture" eval "$picture_up"
+  kill -s "$signal" "$(cat pid)"
+  tty_end "SIG$signal at the key wait" $((128 + $(kill -l "$signal")))
+  grep -qE '(^| )-(echo|icanon)( |$)' stty && fail "SIG$signal at the key wait: the terminal left as: $(head -4 stty)"
+  [[ $(tm display-message -p -t 0 '#{cursor_flag}') == 1 ]] || fail "SIG$signal at the key wait: the cursor is hidden"
+  echo "ok: SIG$signal at the key wait of the terminal picture -> $((128 + $(kill -l "$signal"))), the terminal handed back"
+  tm kill-server
+done
 
 # --- The window, under Xvfb ----------------------------------------------
 for tool in Xvfb xdotool import; do

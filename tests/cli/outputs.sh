@@ -135,6 +135,58 @@ for row in "csv INT 130" "png TERM 143" "csv HUP 129"; do
   expect_entries outs "--$kind, SIG$signal" t.csv t.png
 done
 
+# Every other signal whose default ends a process ends the run the same way,
+# with exit code 128 + N (one that dumps core by default still does so after
+# the stop hooks, which the shell reads as 128 + N too); velconv and velgen
+# too. SIGPIPE and SIGXFSZ from outside are ignored: the run goes on to a
+# complete file once released (kill returns once an ignored signal is
+# dropped).
+ulimit -c 0
+printf 'x.vel\n\n' >answers
+printf 'vx,vy\n1,2\n' >in.csv
+# signal_held SIGNAL PROGRAM ARGUMENT...: PROGRAM is held before its output's
+# sync, then gets SIGNAL; its exit code goes to code.
+signal_held() {
+  local signal=$1 program=$2
+  shift 2
+  VELHIST_HOLD_OUTPUT=hold "$program" "$@" <answers >/dev/null 2>"$WORK/err" 7<&- &
+  pid=$!
+  wait_for "$(basename "$program"), SIG$signal: not held before the sync" held "$pid" "$program"
+  kill -s "$signal" "$pid"
+  [[ $signal == PIPE || $signal == XFSZ ]] && printf x >&7
+  wait "$pid"
+  code=$?
+}
+rows=(
+  "$VELHIST|ALRM VTALRM PROF USR1 USR2 STKFLT PWR IO XCPU RTMIN+1 RTMAX QUIT TRAP SYS ABRT"
+  "$BUILD_DIR/velconv|USR1 ALRM XCPU"
+  "$VELGEN|USR1 ALRM XCPU"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r program signals <<<"$row"
+  case $program in
+    "$VELHIST") arguments=(--display=none --csv=outs/t.csv) ;;
+    "$VELGEN") arguments=(--sample=ring --records=10 -o outs/t.csv) ;;
+    *) arguments=(-o outs/t.csv in.csv) ;;
+  esac
+  for signal in $signals; do
+    what="$(basename "$program"), SIG$signal while held"
+    signal_held "$signal" "$program" "${arguments[@]}"
+    expect_code "$code" $((128 + $(kill -l "$signal"))) "$what"
+    [[ $(cat outs/t.csv) == "old csv" ]] || fail "$what: the old file changed"
+    expect_entries outs "$what" t.csv t.png
+    echo "ok: $what -> $code, no temporary file"
+  done
+done
+for signal in PIPE XFSZ; do
+  signal_held "$signal" "$VELHIST" --display=none --csv=outs/t.csv
+  expect_code "$code" 0 "velhist, SIG$signal while held"
+  [[ $(head -1 outs/t.csv) == bin,speed,count,expected ]] || fail "velhist, SIG$signal: the CSV was not written"
+  expect_entries outs "velhist, SIG$signal" t.csv t.png
+  printf 'old csv\n' >outs/t.csv
+  echo "ok: velhist, SIG$signal while held is ignored -> 0"
+done
+
 # A replaced file keeps its mode.
 chmod 600 outs/t.csv outs/t.png
 run_velhist --csv=outs/t.csv --png=outs/t.png
@@ -204,4 +256,32 @@ for kind in png csv; do
   expect_code $? 0 "--$kind=/dev/full"
   expect_err "velhist: cannot write /dev/full: No space left on device" "--$kind=/dev/full"
 done
+# An output that names the file standard output or error already writes
+# (/dev/stdout, /dev/fd/1, a link to it, its own name) goes through that
+# descriptor, in order after the dialogue written before it, never opened
+# anew over it. The CSV of a run to a file of its own is what it must hold.
+run_velhist --csv=alone.csv
+expect_code $? 0 "--csv to a file of its own"
+dialogue=$(cat "$WORK/out")
+csv=$(cat alone.csv)
+ln -s through.txt through.link
+for option in --csv=/dev/stdout --csv=/dev/fd/1 --csv=through.txt --csv=through.link; do
+  printf 'x.vel\n\n' | "$VELHIST" --display=none "$option" >through.txt 2>"$WORK/err"
+  expect_code $? 0 "$option, standard output to through.txt"
+  expect_err "" "$option, standard output to through.txt"
+  expect_file through.txt "$dialogue
+$csv
+" "$option, standard output to through.txt: not the dialogue, then the CSV"
+  [[ -L through.link ]] || fail "$option replaced the link"
+done
+printf 'x.vel\n\n' | "$VELHIST" --display=none --csv=/dev/stdout | cat >piped.txt
+expect_file piped.txt "$dialogue
+$csv
+" "--csv=/dev/stdout into a pipe: not the dialogue, then the CSV"
+printf 'x.vel\n\n' | "$VELHIST" --display=none --csv=/dev/stderr >"$WORK/out" 2>through.txt
+expect_code $? 0 "--csv=/dev/stderr, standard error to through.txt"
+expect_file through.txt "$csv
+" "--csv=/dev/stderr, standard error to through.txt"
+expect_file "$WORK/out" "$dialogue
+" "--csv=/dev/stderr: the dialogue"
 echo "outputs: all checks passed"

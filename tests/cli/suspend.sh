@@ -112,4 +112,29 @@ type_line 'stty -a; echo stty-done'
 wait_for "stty did not run" eval 'screen | grep -qx "stty-done *"'
 [[ $(screen) =~ (^|[[:space:]])icanon([[:space:]]|$) && $(screen) =~ (^|[[:space:]])echo([[:space:]]|$) ]] ||
   { screen >&2; fail "the terminal is not in its line mode after the run"; }
+
+# At the key wait of --display=terminal, Ctrl-Z and then bg: continued in the
+# background, the run leaves the screen to the shell in front (it takes the
+# alternate screen only once fg brings it to the front). It is continued
+# when it waits in poll(2) again, after the continue's handler; what the
+# shell echoes after that comes later through the terminal than anything the
+# handler wrote.
+type_line "NO_COLOR=1 '$VELHIST' --display=terminal"
+wait_for "bg: no prompt" eval '[[ $(last_line) == "Please input a file name:" ]]'
+type_line "$SOURCE_DIR/samples/small.vel"
+wait_for "bg: no picture at the key wait" eval '[[ $(flag alternate_on) == 1 && $(screen) == *Velocity* ]]'
+pid=$(pgrep -P "$(flag pane_pid)" -x velhist) || fail "bg: no velhist below the shell"
+tm send-keys -t 0 C-z
+expect_shell_back "before bg"
+type_line bg
+continued() { [[ $(cut -d' ' -f3 "/proc/$pid/stat") == S && $(cut -d' ' -f1 "/proc/$pid/syscall") == 7 ]]; }
+wait_for "bg: not continued" continued
+type_line 'echo after-bg'
+wait_for "bg: the shell does not answer" eval 'screen | grep -qx "after-bg *"'
+[[ $(flag alternate_on) == 0 ]] || fail "bg: the run in the background took the alternate screen from the shell"
+type_line fg
+wait_for "bg: the picture is not back after fg" eval '[[ $(flag alternate_on) == 1 && $(screen) == *Velocity* ]]'
+tm send-keys -t 0 Space
+wait_for "bg: the alternate screen is not left after the key" eval '[[ $(flag alternate_on) == 0 ]]'
+expect_exit_zero "the picture's key wait after bg and fg"
 exit 0
