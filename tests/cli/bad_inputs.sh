@@ -211,16 +211,7 @@ if ! command -v tmux >/dev/null; then
   echo "SKIP rows under a terminal: tmux is not installed"
   exit 0
 fi
-# A server of its own for each row: a new server on the socket of one that is
-# still closing down was seen to fail ("no server running").
-servers=0
-new_server() {
-  servers=$((servers + 1))
-  socket="$WORK/tmux.$servers"
-  tm -f /dev/null new-session -d -x 80 -y 25 "$@"
-}
-tm() { env -u TMUX tmux -S "$socket" "$@"; }
-trap 'for s in "$WORK"/tmux.*; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
+# A server of its own for each row (new_server).
 screen() { tm capture-pane -p -t 0; }
 WAIT_TENTHS=300
 
@@ -243,9 +234,9 @@ export VELHIST_HOLD='$hold'
 bash -c 'echo \$\$ >pid; exec "\$0" $options' '$VELHIST'
 echo \$? >status.part && mv status.part status
 stty -a >stty
-sleep 600
+$KEEP_PANE
 SCRIPT
-  new_server "bash run.sh"
+  new_server 80 25 "bash run.sh"
   wait_for "$what: no prompt" eval '[[ $(screen | head -1) == "$prompt"* ]]'
   tm send-keys -t 0 -l 'one.vel'
   tm send-keys -t 0 Enter
@@ -290,9 +281,9 @@ cd '$WORK'
 '$VELHIST' --display=none
 echo \$? >status.part && mv status.part status
 stty -a >stty
-sleep 600
+$KEEP_PANE
 SCRIPT
-new_server "bash run.sh"
+new_server 80 25 "bash run.sh"
 wait_for "long name: no prompt" eval '[[ $(screen | head -1) == "$prompt"* ]]'
 tm send-keys -t 0 -l "$long"
 tm send-keys -t 0 Enter
