@@ -107,19 +107,22 @@ check "a name with a NUL byte" $? 3 'Cannot open "one.vel\\0x": No such file or 
 row "an unknown option" one.vel 2 "" "velhist: unknown option --bogus (try --help)" --bogus
 [[ ! -s out ]] || fail "an unknown option: wrote [$(cat out)] on standard output"
 
-# Unreadable: only a user without the right can be refused.
-mkdir -m 755 locked
-cp one.vel locked/locked.vel
-chmod 000 locked/locked.vel
-chmod 755 "$WORK"
+# Unreadable: only a user without the right can be refused. Run in a folder
+# of their own with a copy of the binary: the other user may not reach the
+# checkout or the build (a clone in root's home is closed to others).
+mkdir -m 755 other other/locked
+cp "$VELHIST" other/velhist
+cp one.vel other/locked/locked.vel
+chmod 000 other/locked/locked.vel
+chmod 711 "$WORK"
 as_other=()
 if [[ $(id -u) != 0 ]]; then
   as_other=(env)
 elif command -v setpriv >/dev/null && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
   as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 fi
-if ((${#as_other[@]})) && ! "${as_other[@]}" cat locked/locked.vel >/dev/null 2>&1; then
-  printf 'locked/locked.vel\n' | "${as_other[@]}" "$VELHIST" --display=none >out 2>err
+if ((${#as_other[@]})) && ! (cd other && "${as_other[@]}" cat locked/locked.vel >/dev/null 2>&1); then
+  (cd other && printf 'locked/locked.vel\n' | "${as_other[@]}" ./velhist --display=none) >out 2>err
   check "a file without read permission" $? 3 "$(cannot locked/locked.vel 'Permission denied')" ""
 else
   echo "SKIP row: a file without read permission (no user here is refused it)"
