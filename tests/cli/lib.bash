@@ -74,11 +74,17 @@ end_all() {
   rm -rf "$folder"
 }
 
-# The watcher: until the script is gone, then end_all unless the script's own
-# trap has ended the watcher first. Its folder in its environment, not on its
-# command line, so that it is not taken for a process of the test itself.
+# The watcher: until the script is gone, then end_all, unless the script's own
+# trap has ended the watcher first. Where the script's parent (ctest) goes
+# first, killed by a signal sent to it alone, the script is ended too: its
+# trap runs. The folder is in the watcher's environment, not on its command
+# line, so that the watcher is not taken for a process of the test itself.
 WATCHER=$(cd / || exit; VELHIST_CLI_FOLDER=$WORK setsid bash -c "$(declare -f end_pids end_server end_all)
-tail --pid=$$ -s 0.2 -f /dev/null
+while [[ -e /proc/$$ && -e /proc/$PPID ]]; do sleep 0.2; done
+if [[ -e /proc/$$ ]]; then
+  kill -TERM $$
+  while [[ -e /proc/$$ ]]; do sleep 0.2; done
+fi
 end_all \"\$VELHIST_CLI_FOLDER\"" </dev/null >/dev/null 2>&1 & echo $!)
 trap 'end_all "$WORK" $$; kill -TERM -- "-$WATCHER" 2>/dev/null' EXIT
 
