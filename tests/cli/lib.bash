@@ -12,9 +12,10 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/velhist-cli-$(printf '%s' "$(realpath "${BUILD
 # started: its tmux servers with every process of their panes, its own
 # background processes (helpers, X servers, terminals), anything else that
 # still works in its folder; then the folder goes. A script killed outright
-# (ctest's time limit and its Ctrl-C send SIGKILL to the script and its
-# children) runs no trap, and its tmux servers are no children of it: a
-# watcher in a session of its own, out of ctest's reach, does the same then.
+# runs no trap (at its time limit ctest sends SIGKILL to the script and its
+# children, and on Ctrl-C it may do so before the trap is through), and its
+# tmux servers are no children of it: a watcher in a session of its own, out
+# of reach of ctest's kill and of the terminal's Ctrl-C, does the same then.
 
 # end_pids PID...: SIGTERM (and SIGCONT, for a stopped one), and SIGKILL for
 # what is still there 5 s later; reaped where they are our children.
@@ -134,7 +135,8 @@ expect_code() {
 
 # start_xvfb WIDTHxHEIGHT: an X server of this test's own (Xvfb picks a free
 # display number) with DISPLAY exported to it. stop_xvfb ends every server
-# started so; a test that sets its own EXIT trap calls it there. -noreset:
+# started so, for a test that takes the server away (end_all does at the
+# end). -noreset:
 # by default the server starts afresh when its last client leaves, and
 # refuses the next one meanwhile (seen under load, between two xterms).
 XVFB_PIDS=()
