@@ -11,14 +11,10 @@ fi
 cd "$WORK" || exit 1
 two_records x.vel
 
-socket="$WORK/sock"
-trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 # bash for its job control: kill on a stopped job also continues it.
 echo "PS1='sh\$ '" >rc
-env -u TMUX -u DISPLAY -u WAYLAND_DISPLAY tmux -S "$socket" -f /dev/null \
-  new-session -d -x 100 -y 30 "cd '$WORK' && exec bash --noprofile --rcfile rc"
+new_server 100 30 "cd '$WORK' && exec bash --noprofile --rcfile rc"
 
-tm() { tmux -S "$socket" "$@"; }
 screen() { tm capture-pane -p -t 0; }
 last_line() { screen | grep -v '^ *$' | tail -n 1; }
 type_line() {

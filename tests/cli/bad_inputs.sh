@@ -107,19 +107,22 @@ check "a name with a NUL byte" $? 3 'Cannot open "one.vel\\0x": No such file or 
 row "an unknown option" one.vel 2 "" "velhist: unknown option --bogus (try --help)" --bogus
 [[ ! -s out ]] || fail "an unknown option: wrote [$(cat out)] on standard output"
 
-# Unreadable: only a user without the right can be refused.
-mkdir -m 755 locked
-cp one.vel locked/locked.vel
-chmod 000 locked/locked.vel
-chmod 755 "$WORK"
+# Unreadable: only a user without the right can be refused. Run in a folder
+# of their own with a copy of the binary: the other user may not reach the
+# checkout or the build (a clone in root's home is closed to others).
+mkdir -m 755 other other/locked
+cp "$VELHIST" other/velhist
+cp one.vel other/locked/locked.vel
+chmod 000 other/locked/locked.vel
+chmod 711 "$WORK"
 as_other=()
 if [[ $(id -u) != 0 ]]; then
   as_other=(env)
 elif command -v setpriv >/dev/null && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
   as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 fi
-if ((${#as_other[@]})) && ! "${as_other[@]}" cat locked/locked.vel >/dev/null 2>&1; then
-  printf 'locked/locked.vel\n' | "${as_other[@]}" "$VELHIST" --display=none >out 2>err
+if ((${#as_other[@]})) && ! (cd other && "${as_other[@]}" cat locked/locked.vel >/dev/null 2>&1); then
+  (cd other && printf 'locked/locked.vel\n' | "${as_other[@]}" ./velhist --display=none) >out 2>err
   check "a file without read permission" $? 3 "$(cannot locked/locked.vel 'Permission denied')" ""
 else
   echo "SKIP row: a file without read permission (no user here is refused it)"
@@ -211,16 +214,7 @@ if ! command -v tmux >/dev/null; then
   echo "SKIP rows under a terminal: tmux is not installed"
   exit 0
 fi
-# A server of its own for each row: a new server on the socket of one that is
-# still closing down was seen to fail ("no server running").
-servers=0
-new_server() {
-  servers=$((servers + 1))
-  socket="$WORK/tmux.$servers"
-  tm -f /dev/null new-session -d -x 80 -y 25 "$@"
-}
-tm() { env -u TMUX tmux -S "$socket" "$@"; }
-trap 'for s in "$WORK"/tmux.*; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
+# A server of its own for each row (new_server).
 screen() { tm capture-pane -p -t 0; }
 WAIT_TENTHS=300
 
@@ -243,9 +237,9 @@ export VELHIST_HOLD='$hold'
 bash -c 'echo \$\$ >pid; exec "\$0" $options' '$VELHIST'
 echo \$? >status.part && mv status.part status
 stty -a >stty
-sleep 600
+$KEEP_PANE
 SCRIPT
-  new_server "bash run.sh"
+  new_server 80 25 "bash run.sh"
   wait_for "$what: no prompt" eval '[[ $(screen | head -1) == "$prompt"* ]]'
   tm send-keys -t 0 -l 'one.vel'
   tm send-keys -t 0 Enter
@@ -290,9 +284,9 @@ cd '$WORK'
 '$VELHIST' --display=none
 echo \$? >status.part && mv status.part status
 stty -a >stty
-sleep 600
+$KEEP_PANE
 SCRIPT
-new_server "bash run.sh"
+new_server 80 25 "bash run.sh"
 wait_for "long name: no prompt" eval '[[ $(screen | head -1) == "$prompt"* ]]'
 tm send-keys -t 0 -l "$long"
 tm send-keys -t 0 Enter

@@ -10,18 +10,15 @@ cd "$WORK" || exit 1
 for _ in $(seq 1000); do printf '\x00\x00\x01\x00\x00\x00\x00\x00'; done >fast.vel
 printf '\x00\x00\xe8\x03\x00\x00\x00\x00' >>fast.vel
 
-socket="$WORK/tmux.socket"
-trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
-env -u TMUX tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
-  "cd '$WORK' && '$VELHIST' --display=none; echo \"after: \$?\"; sleep 120"
+new_server 80 25 "cd '$WORK' && '$VELHIST' --display=none; echo \"after: \$?\"; $KEEP_PANE"
 
-screen() { tmux -S "$socket" capture-pane -p -t 0; }
+screen() { tm capture-pane -p -t 0; }
 WAIT_TENTHS=100
 wait_for "no prompt" eval '[[ $(screen | sed -n 1p) == "Please input a file name:" ]]'
-tmux -S "$socket" send-keys -t 0 -l 'fast.vel'
-tmux -S "$socket" send-keys -t 0 Enter
+tm send-keys -t 0 -l 'fast.vel'
+tm send-keys -t 0 Enter
 wait_for "the passes did not finish" eval '[[ $(screen | sed -n 5p) == "%100.00" ]]'
-tmux -S "$socket" send-keys -t 0 Space
+tm send-keys -t 0 Space
 wait_for "the run did not end" eval 'screen | grep -q "^after: "'
 expected='velhist: 1 sample faster than 111.716 lies beyond the plot
 after: 0'

@@ -123,12 +123,7 @@ printf 'one.vel\n\n' | timeout 60 "$VELHIST" --display=none $'--csv=no\033[31m/t
 check "a --csv name with a colour sequence" $? 0 "%100.00" 'velhist: cannot write no\\033\[31m/t.csv: No such file or directory'
 
 # --- Under a terminal -----------------------------------------------------
-# A server of its own for each row: a new server on the socket of one still
-# closing down was seen to fail ("no server running").
-servers=0
-socket="$WORK/tmux.0"
-tm() { env -u TMUX tmux -S "$socket" "$@"; }
-trap 'for s in "$WORK"/tmux.*; do tmux -S "$s" kill-server 2>/dev/null; done; stop_xvfb; rm -rf "$WORK"' EXIT
+# A server of its own for each row (new_server).
 screen() { tm capture-pane -p -t 0; }
 row() { screen | sed -n "${1}p"; }
 WAIT_TENTHS=300
@@ -136,7 +131,8 @@ WAIT_TENTHS=300
 # tty_start ENV OPTIONS: velhist under tmux (80x25) through a wrapper that
 # outlives a hang-up; its pid goes to pid, its exit code to status, its
 # standard error to err, the terminal's mode after it to stty, and whatever
-# was typed and left unread to rest.
+# was typed and left unread to rest. Then the wrapper keeps the pane while
+# there is a terminal, and a hang-up ends it as any other script.
 tty_start() {
   local environment=$1
   shift
@@ -150,11 +146,10 @@ stty -a >stty.part && mv stty.part stty
 stty -icanon min 0 time 0
 dd bs=256 count=1 of=rest.part 2>/dev/null
 mv rest.part rest
-sleep 600
+trap - HUP
+stty -g >/dev/null 2>&1 && $KEEP_PANE
 SCRIPT
-  servers=$((servers + 1))
-  socket="$WORK/tmux.$servers"
-  tm -f /dev/null new-session -d -x 80 -y 25 "bash run.sh"
+  new_server 80 25 "bash run.sh"
   wait_for "no prompt" eval '[[ $(row 1) == "$prompt"* ]]'
 }
 type_line() {

@@ -43,7 +43,6 @@ done
 
 command -v Xvfb >/dev/null || { echo "no Xvfb: the window row is skipped"; exit 0; }
 start_xvfb 800x600
-trap 'stop_xvfb; rm -rf "$WORK"' EXIT
 maps_at_key_wait window --display=window
 grep -q 'libSDL2' window.maps || fail "the window module came without the windowing library"
 echo "a run without a window maps $(wc -l <none.maps) files; with one, $(wc -l <window.maps)"

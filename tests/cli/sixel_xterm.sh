@@ -13,7 +13,6 @@ done
 cd "$WORK" || exit 1
 cp "$SOURCE_DIR/samples/small.vel" small.vel
 
-trap 'stop_xvfb; rm -rf "$WORK"' EXIT
 start_xvfb 1280x1024
 
 
@@ -30,8 +29,8 @@ shot_shows() {
 # run.
 run_in_xterm() {
   rm -f out.png status shot.png
-  printf '#!/bin/sh\ncd "%s" && "%s" --display=terminal --png=out.png; echo $? >status; sleep 30\n' \
-    "$WORK" "$VELHIST" >run.sh
+  printf '#!/bin/sh\ncd "%s" && "%s" --display=terminal --png=out.png; echo $? >status; %s\n' \
+    "$WORK" "$VELHIST" "$KEEP_PANE" >run.sh
   xterm -ti vt340 -xrm 'XTerm*numColorRegisters: 256' -geometry "$1+0+0" -e sh run.sh &
   term=$!
   wait_for "$1: no xterm" eval 'id=$(xdotool search --onlyvisible --pid $term 2>/dev/null | tail -1); [[ -n $id ]]'

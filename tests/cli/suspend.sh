@@ -13,8 +13,6 @@ cd "$WORK" || exit 1
 mkdir samples
 two_records samples/x.vel
 
-socket="$WORK/sock"
-trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 # dash where there is one: bash puts back its own terminal mode when a job
 # stops, dash leaves the terminal as the job had it.
 if command -v dash >/dev/null; then
@@ -23,10 +21,8 @@ else
   echo "PS1='sh\$ '" >rc
   shell="exec bash --noprofile --rcfile rc"
 fi
-env -u TMUX -u DISPLAY -u WAYLAND_DISPLAY tmux -S "$socket" -f /dev/null \
-  new-session -d -x 80 -y 25 "cd '$WORK' && $shell"
+new_server 80 25 "cd '$WORK' && $shell"
 
-tm() { tmux -S "$socket" "$@"; }
 screen() { tm capture-pane -p -t 0; }
 row() { screen | sed -n "${1}p"; }
 last_line() { screen | grep -v '^ *$' | tail -n 1; }

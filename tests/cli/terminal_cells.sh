@@ -23,12 +23,6 @@ cd "$WORK" || exit 1
 export LC_ALL=C.UTF-8  # for the tools that read the captures; velhist gets its own
 cells="$SOURCE_DIR/tests/cli/cellpicture.py"
 golden="$SOURCE_DIR/tests/golden/terminal-120x40.txt"
-# A server of its own for each run: a new server on the socket of one still
-# closing down was seen to fail ("no server running").
-servers=0
-socket="$WORK/tmux.0"
-trap 'for s in "$WORK"/tmux.*; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
-tm() { tmux -S "$socket" "$@"; }
 screen() { tm capture-pane -p -t 0; }
 flag() { tm display-message -p -t 0 "#{$1}"; }
 
@@ -38,22 +32,19 @@ flag() { tm display-message -p -t 0 "#{$1}"; }
 maxwell_labels=$(seq 0 10 170 | sed 's/$/.00/')
 
 # start COLUMNS ROWS FILE ENVIRONMENT...: velhist --display=terminal in a new
-# tmux of that size, the file typed at the prompt; returns at the key wait.
+# tmux of that size (a server of its own for each run), the file typed at the
+# prompt; returns at the key wait.
 start() {
   local columns=$1 rows=$2 file=$3
   shift 3
-  tm kill-server 2>/dev/null
-  servers=$((servers + 1))
-  socket="$WORK/tmux.$servers"
   rm -f out.png
   cat >run.sh <<SCRIPT
 cd '$WORK'
 env -u COLORTERM -u NO_COLOR -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 $* '$VELHIST' --display=terminal --png=out.png
 echo "exit=\$?"
-sleep 600
+$KEEP_PANE
 SCRIPT
-  env -u TMUX -u DISPLAY -u WAYLAND_DISPLAY tmux -S "$socket" -f /dev/null new-session -d -x "$columns" -y "$rows" \
-    "bash run.sh"
+  new_server "$columns" "$rows" "bash run.sh"
   wait_for "no prompt" eval '[[ $(screen) == *"Please input a file name:"* ]]'
   tm send-keys -t 0 -l "$file"
   tm send-keys -t 0 Enter

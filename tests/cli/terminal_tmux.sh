@@ -27,19 +27,16 @@ expect_code $? 0 "an unwritable PNG"
 expect_file err $'velhist: cannot write missing/out.png: No such file or directory\n' "the message for an unwritable PNG"
 rm -f out err out.png
 
-socket="$WORK/tmux.socket"
-trap 'for s in "$WORK"/tmux*.socket; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
 # NO_COLOR: one character a cell tells which of its two pixels are lit.
 cat >run.sh <<SCRIPT
 cd '$WORK'
 env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 NO_COLOR=1 '$VELHIST' --display=terminal --png=out.png
 echo "exit=\$?"
 stty -a
-sleep 600
+$KEEP_PANE
 SCRIPT
-env -u TMUX -u DISPLAY -u WAYLAND_DISPLAY tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 "bash run.sh"
+new_server 80 25 "bash run.sh"
 
-tm() { tmux -S "$socket" "$@"; }
 screen() { tm capture-pane -p -t 0; }
 flag() { tm display-message -p -t 0 "#{$1}"; }
 
@@ -73,18 +70,15 @@ modes=" $(screen | tr '\n' ' ') "
 [[ $modes == *" icanon "* && $modes == *" echo "* ]] || { screen >&2; fail "the terminal is not back in line mode"; }
 
 # A stop by a signal while the picture is shown gives the terminal back too.
-# A server of its own: one started on the socket of a server still closing
-# dies at once ("server exited unexpectedly", seen in CI on two cores).
-tm kill-server
-socket="$WORK/tmux2.socket"
+# A server of its own (new_server).
 cat >run.sh <<SCRIPT
 cd '$WORK'
 bash -c 'echo \$\$ >pid; exec "\$0" --display=terminal' '$VELHIST'
 echo "exit=\$?"
 stty -a
-sleep 600
+$KEEP_PANE
 SCRIPT
-env -u TMUX -u DISPLAY -u WAYLAND_DISPLAY tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 "bash run.sh"
+new_server 80 25 "bash run.sh"
 wait_for "no prompt" eval '[[ $(screen) == *"Please input a file name:"* ]]'
 tm send-keys -t 0 -l "$fixture"
 tm send-keys -t 0 Enter

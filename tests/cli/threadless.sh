@@ -10,18 +10,20 @@ cd "$WORK" || exit 1
   fail "velgen could not write the fixture"
 
 # run NAME PREFIX...: velhist under PREFIX (a shell that sets a limit and execs
-# the rest); NAME.out, NAME.csv, NAME.code, and NAME.threads its thread count at
-# the key wait ("none" when it would not load at all under the limit).
+# the rest) on home/gas.vel; NAME.out, home/NAME.csv, NAME.code, and
+# NAME.threads its thread count at the key wait ("none" when it would not load
+# at all under the limit).
+home=$WORK
 run() {
   local name=$1
   shift
   rm -f in "$name".*
   mkfifo in
-  "$@" "$VELHIST" --display=none --csv="$WORK/$name.csv" <in >"$name.out" 2>"$name.err" &
+  "$@" "$VELHIST" --display=none --csv="$home/$name.csv" <in >"$name.out" 2>"$name.err" &
   local pid=$!
   exec 4>in
   # In subshells: a velhist that would not load leaves the pipe without a reader.
-  (printf '%s\n' "$WORK/gas.vel" >&4) 2>/dev/null
+  (printf '%s\n' "$home/gas.vel" >&4) 2>/dev/null
   # Both passes done: the second final display is out, the key wait comes next.
   local loaded=1
   for _ in $(seq 600); do
@@ -73,10 +75,17 @@ else
 fi
 # A process limit binds only an unprivileged user: as root, the run is made
 # as nobody (who owns no process here) with room for the process itself only.
+# Nobody may not reach the checkout or the build (a clone in root's home is
+# closed to others): the binary and the fixture are copied into a folder of
+# nobody's own, where nobody writes the table too.
 if ((EUID == 0)); then
-  chmod 777 "$WORK"
-  chmod 644 gas.vel
-  run nproc setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'ulimit -u 1 && exec "$@"' limit
+  mkdir nobody
+  cp "$VELHIST" gas.vel nobody/
+  chown -R 65534:65534 nobody
+  chmod 711 "$WORK"
+  home="$WORK/nobody" VELHIST="$WORK/nobody/velhist" \
+    run nproc setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'ulimit -u 1 && exec "$@"' limit
+  mv nobody/nproc.csv .
 else
   run nproc bash -c 'ulimit -u 1 && exec "$@"' limit
 fi

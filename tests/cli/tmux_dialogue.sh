@@ -10,20 +10,17 @@ cd "$WORK" || exit 1
 mkdir samples
 two_records samples/x.vel
 
-socket="$WORK/tmux.socket"
-trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
-env -u TMUX tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
-  "cd '$WORK' && '$VELHIST' --display=none; echo \$? >'$WORK/status'; sleep 120"
+new_server 80 25 "cd '$WORK' && '$VELHIST' --display=none; echo \$? >'$WORK/status'; $KEEP_PANE"
 
-screen() { tmux -S "$socket" capture-pane -p -t 0; }
+screen() { tm capture-pane -p -t 0; }
 row() { screen | sed -n "${1}p"; }
 WAIT_TENTHS=100
 
 wait_for "no prompt" eval '[[ $(row 1) == "Please input a file name:" ]]'
-tmux -S "$socket" send-keys -t 0 -l 'samples/x.vel'
+tm send-keys -t 0 -l 'samples/x.vel'
 wait_for "the typed name is not right after the colon" \
   eval '[[ $(row 1) == "Please input a file name:samples/x.vel" ]]'
-tmux -S "$socket" send-keys -t 0 Enter
+tm send-keys -t 0 Enter
 
 # The display waits for its key; the console's screen shows both passes.
 wait_for "the passes did not finish" eval '[[ $(row 5) == "%100.00" ]]'
@@ -37,22 +34,19 @@ Fitting
 
 # A key of several bytes (an arrow: ESC [ C) ends it as a whole; a byte left
 # over would be echoed on the screen after the run.
-tmux -S "$socket" send-keys -t 0 Right
+tm send-keys -t 0 Right
 wait_for "the run did not end after the key" test -s status
 [[ $(cat status) == 0 ]] || fail "exit code $(cat status)"
 [[ -z $(screen | tr -d ' \n') ]] || { screen >&2; fail "the screen is not empty at the end"; }
-tmux -S "$socket" kill-server
 
 # A file that cannot be opened: the line stands below "Analyzing", on the
 # terminal as in a pipe, and stays there after the stop. (A server of its own:
 # the first one may still be going away.)
 rm -f status
-socket="$WORK/tmux2.socket"
-env -u TMUX tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
-  "cd '$WORK' && '$VELHIST' --display=none; echo \$? >'$WORK/status'; sleep 120"
+new_server 80 25 "cd '$WORK' && '$VELHIST' --display=none; echo \$? >'$WORK/status'; $KEEP_PANE"
 wait_for "no prompt" eval '[[ $(row 1) == "Please input a file name:" ]]'
-tmux -S "$socket" send-keys -t 0 -l 'nope.vel'
-tmux -S "$socket" send-keys -t 0 Enter
+tm send-keys -t 0 -l 'nope.vel'
+tm send-keys -t 0 Enter
 wait_for "the run did not stop" test -s status
 [[ $(cat status) == 3 ]] || fail "exit code $(cat status) for a missing file"
 expected='Analyzing

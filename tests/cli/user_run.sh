@@ -14,9 +14,6 @@ done
 cd "$WORK" || exit 1
 cp "$SOURCE_DIR/samples/small.vel" small.vel
 
-socket="rel-user-$$"
-tm() { env -u TMUX tmux -L "$socket" "$@"; }
-trap 'tm kill-server 2>/dev/null; stop_xvfb; rm -rf "$WORK"' EXIT
 start_xvfb 1024x768
 
 screen() { tm capture-pane -p -t 0; }
@@ -28,9 +25,9 @@ cd '$WORK'
 '$VELHIST' --png=out.png 2>err
 echo \$? >status.part && mv status.part status
 stty -a >stty
-sleep 600
+$KEEP_PANE
 SCRIPT
-tm -f /dev/null new-session -d -x 80 -y 25 "DISPLAY=$DISPLAY bash run.sh"
+new_server 80 25 "DISPLAY=$DISPLAY bash run.sh"
 
 wait_for "no prompt" eval '[[ $(row 1) == "Please input a file name:" ]]'
 tm send-keys -t 0 -l 'small.vel'

@@ -13,7 +13,6 @@ done
 cd "$WORK" || exit 1
 fixture="$SOURCE_DIR/samples/small.vel"
 
-trap 'stop_xvfb; rm -rf "$WORK"' EXIT
 start_xvfb 1024x768
 
 # until COMMAND... succeeds, at most 20 seconds; note says what it saw last
