@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "analysis/csv.h"
+#include "analysis/speedfigure.h"
 #include "analysis/summary.h"
 #include "analysis/theory.h"
 #include "analysis/velocity.h"
@@ -120,6 +121,7 @@ void RunVelhist() {
   DrawTheoryCurve();
   WriteCsvIfAsked();
   WriteJsonIfAsked();
+  WriteFigureIfAsked();
   WaitKey();
   CloseGraphics();
   TextMode3();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/csv.h"
+#include "analysis/speedfigure.h"
 #include "analysis/summary.h"
 #include "device/present.h"
 #include "runtime/cmdline.h"
@@ -36,6 +37,13 @@ constexpr const char* Usage =
     "  --csv=FILE             also write the histogram to FILE as CSV: bin, speed,\n"
     "                         count and the count the theory expects in the bin\n"
     "  --json=FILE            also write a summary of the fit to FILE as JSON\n"
+    "  --figure=FILE          also write a figure for a paper to FILE: .svg, .pdf\n"
+    "                         or .png by its extension (speed density, the\n"
+    "                         Maxwell-Boltzmann density, residuals, N, kT/m)\n"
+    "  --figure-size=WxH      its size, in cm for SVG and PDF (default 8.6x6.45),\n"
+    "                         in pixels for PNG (default 1016x762)\n"
+    "  --bins=N|auto          the figure's bins: about N, or auto (the default:\n"
+    "                         Freedman-Diaconis, 10 expected at the peak at least)\n"
     "\n"
     "Adapter (the last parameter, any case; detected when there is none):\n"
     "  CGAC0 CGAC1 CGAC2 CGAHI MCGAC1 MCGAC2 MCGAMED MCGAHI EGALO EGAHI\n"
@@ -108,6 +116,7 @@ void ApplyOptions(const char* version) {
   std::string_view pngPath;
   std::string_view csvPath;
   std::string_view jsonPath;
+  std::string_view figurePath;
   for (int i = 0; i < OptionCount(); ++i) {
     const std::string_view option = OptionText(i);
     std::string_view value;
@@ -130,13 +139,21 @@ void ApplyOptions(const char* version) {
     } else if (ValueOf(option, "json", value)) {
       if (value.empty()) StopBadOption("bad value in", option);
       jsonPath = value;
-    } else if (option == "display" || option == "png" || option == "csv" || option == "json") {
+    } else if (ValueOf(option, "figure", value)) {
+      if (!SetFigurePath(value)) StopBadOption("bad value (a name ending in .svg, .pdf or .png) in", option);
+      figurePath = value;
+    } else if (ValueOf(option, "figure-size", value)) {
+      if (!SetFigureSize(value)) StopBadOption("bad value (WxH, as 8.6x6.45 or 1600x1200) in", option);
+    } else if (ValueOf(option, "bins", value)) {
+      if (!SetFigureBins(value)) StopBadOption("bad value (1 to 1024, or auto) in", option);
+    } else if (option == "display" || option == "png" || option == "csv" || option == "json" ||
+               option == "figure" || option == "figure-size" || option == "bins") {
       StopBadOption("missing value in", option);
     } else {
       StopBadOption("unknown option", option);
     }
   }
-  StopIfOneFile({{"png", pngPath}, {"csv", csvPath}, {"json", jsonPath}});
+  StopIfOneFile({{"png", pngPath}, {"csv", csvPath}, {"json", jsonPath}, {"figure", figurePath}});
   SetDisplay(kind, windowed);
   if (!pngPath.empty()) SetPngPath(pngPath);
   if (!csvPath.empty()) SetCsvPath(csvPath);

@@ -1,0 +1,213 @@
+#include "analysis/speedfigure.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "analysis/summary.h"
+#include "analysis/velocity.h"
+#include "runtime/console.h"
+#include "runtime/extended.h"
+#include "runtime/outfile.h"
+#include "runtime/visible.h"
+
+namespace {
+
+std::string FigurePath;
+FigureKind Kind = FigureKind::Svg;
+double Width = 0, Height = 0;  // 0: the default for the kind
+int Bins = 0;
+
+constexpr int CurvePoints = 400;
+constexpr double MinResidualExpected = 5;
+
+// Speeds in the figure's unit.
+double Shown(const SpeedFigureInput& in, double fileSpeed) { return fileSpeed / in.Scale; }
+
+// The share of the distribution below speed v (file units).
+double Below(double v, double vrms) { return -std::expm1(-v * v / (2 * vrms * vrms)); }
+
+// The speed below which a share of the samples lies, read off the histogram
+// (linear within a bin).
+double Quantile(const SpeedFigureInput& in, double share) {
+  const double want = share * static_cast<double>(in.Samples);
+  double before = 0;
+  for (std::size_t k = 0; k < in.Counts.size(); ++k) {
+    const double low = k == 0 ? 0 : (static_cast<double>(k) - 0.5) * in.BinWidth;
+    const double high = (static_cast<double>(k) + 0.5) * in.BinWidth;
+    const auto count = static_cast<double>(in.Counts[k]);
+    if (before + count >= want && count > 0) return low + (want - before) / count * (high - low);
+    before += count;
+  }
+  return (static_cast<double>(in.Counts.size()) - 0.5) * in.BinWidth;
+}
+
+// How many histogram bins make one of the figure's.
+int BinsPerBar(const SpeedFigureInput& in, double xMaxFile) {
+  double width;
+  if (in.Bins > 0) {
+    width = xMaxFile / in.Bins;
+  } else {
+    const double iqr = Quantile(in, 0.75) - Quantile(in, 0.25);
+    width = 2 * iqr / std::cbrt(static_cast<double>(in.Samples));
+    // The density peaks at Vrms at 1 / (Vrms sqrt(e)).
+    width = std::max(width, 10 * std::sqrt(std::exp(1.0)) * in.Vrms / static_cast<double>(in.Samples));
+  }
+  return std::max(1, static_cast<int>(std::lround(width / in.BinWidth)));
+}
+
+std::string UnitOr(const SpeedFigureInput& in, const char* otherwise) {
+  return in.Unit.empty() ? otherwise : in.Unit;
+}
+
+// 1/(a/b) written b/a where the unit is one quotient.
+std::string InverseUnit(const SpeedFigureInput& in) {
+  if (in.Unit.empty()) return "1/file unit";
+  const std::size_t slash = in.Unit.find('/');
+  if (slash != std::string::npos && in.Unit.find('/', slash + 1) == std::string::npos &&
+      in.Unit.find(' ') == std::string::npos)
+    return in.Unit.substr(slash + 1) + "/" + in.Unit.substr(0, slash);
+  return "1/" + in.Unit;
+}
+
+std::string Grouped(std::int64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string ThreeDigits(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", v);
+  return text;
+}
+
+}  // namespace
+
+FigureContent MakeSpeedFigure(const SpeedFigureInput& in) {
+  FigureContent figure;
+  const double vrms = Shown(in, in.Vrms);
+  figure.XMax = NiceAxisEnd(4 * vrms);
+  const double xMaxFile = figure.XMax * in.Scale;
+  const int m = BinsPerBar(in, xMaxFile);
+  const auto n = static_cast<double>(in.Samples);
+  const auto histogramBins = static_cast<int>(in.Counts.size());
+  for (int first = 0; first < histogramBins; first += m) {
+    const double low = first == 0 ? 0 : (first - 0.5) * in.BinWidth;
+    const double high = (first + m - 0.5) * in.BinWidth;
+    if (first + m > histogramBins || Shown(in, high) > figure.XMax * (1 + 1e-12)) break;
+    std::int64_t count = 0;
+    for (int k = first; k < first + m; ++k) count += in.Counts[k];
+    const double width = Shown(in, high) - Shown(in, low);
+    figure.Bars.push_back({Shown(in, low), Shown(in, high), static_cast<double>(count) / (n * width)});
+    const double expected = n * (Below(high, in.Vrms) - Below(low, in.Vrms));
+    if (expected >= MinResidualExpected) {
+      figure.ResidualX.push_back((Shown(in, low) + Shown(in, high)) / 2);
+      figure.ResidualY.push_back((static_cast<double>(count) - expected) / std::sqrt(expected));
+    }
+  }
+  for (int i = 0; i <= CurvePoints; ++i) {
+    const double v = figure.XMax * i / CurvePoints;
+    figure.CurveX.push_back(v);
+    figure.CurveY.push_back(v / (vrms * vrms) * std::exp(-v * v / (2 * vrms * vrms)));
+  }
+  const std::string unit = UnitOr(in, "file units");
+  figure.XLabel = "speed (" + unit + ")";
+  figure.YLabel = "probability density (" + InverseUnit(in) + ")";
+  figure.ResidualLabel = "(O \u2212 E)/\u221aE";
+  figure.BarsLegend = "simulation, N = " + Grouped(in.Samples);
+  const bool quotient = unit.find_first_of("/ ") != std::string::npos;
+  figure.CurveLegend = "Maxwell\u2013Boltzmann\nkT/m = " + ThreeDigits(vrms * vrms) + " " +
+                       (quotient ? "(" + unit + ")" : unit) + "\u00b2";
+  figure.Notes = in.Notes;
+  return figure;
+}
+
+bool SetFigurePath(std::string_view path) {
+  if (path.empty() || !FigureKindOf(path, Kind)) return false;
+  FigurePath = path;
+  return true;
+}
+
+bool SetFigureSize(std::string_view size) {
+  const std::size_t x = size.find('x');
+  if (x == std::string_view::npos) return false;
+  double w = 0, h = 0;
+  const auto [wEnd, wError] = std::from_chars(size.data(), size.data() + x, w);
+  const auto [hEnd, hError] = std::from_chars(size.data() + x + 1, size.data() + size.size(), h);
+  if (wError != std::errc() || hError != std::errc() || wEnd != size.data() + x ||
+      hEnd != size.data() + size.size())
+    return false;
+  // From a stamp (1 cm, 32 pixels) to a poster (2 m, 20000 pixels).
+  if (!(w >= 1 && h >= 1 && w <= 20000 && h <= 20000)) return false;
+  Width = w;
+  Height = h;
+  return true;
+}
+
+bool SetFigureBins(std::string_view bins) {
+  if (bins == "auto") {
+    Bins = 0;
+    return true;
+  }
+  int value = 0;
+  const auto [end, error] = std::from_chars(bins.data(), bins.data() + bins.size(), value);
+  if (error != std::errc() || end != bins.data() + bins.size() || value < 1 || value > 1024) return false;
+  Bins = value;
+  return true;
+}
+
+void WriteFigureIfAsked() {
+  if (FigurePath.empty()) return;
+  const FitSummary fit = SummarizeFit();
+  SpeedFigureInput in;
+  const std::int32_t bins = BinCount();
+  for (std::int32_t i = 0; i < bins; ++i) in.Counts.push_back(RoundEven(ToExtended(Histogram()[i].Count)));
+  in.BinWidth = SpeedRange() / bins;
+  in.Samples = SampleCount();
+  in.Vrms = Vrms();
+  in.Bins = Bins;
+  char line[96];
+  std::snprintf(line, sizeof line, "KS D = %.3g", ToDouble(fit.KsDistance));
+  in.Notes.push_back(line);
+  std::snprintf(line, sizeof line, "(1 %% critical: %.3g)", ToDouble(fit.KsCritical));
+  in.Notes.push_back(line);
+  if (fit.ChiSquareDof > 0) {
+    std::snprintf(line, sizeof line, "\u03c7\u00b2 p = %.3g (%d dof)", ToDouble(fit.ChiSquareP), fit.ChiSquareDof);
+    in.Notes.push_back(line);
+  }
+  double width = Width, height = Height;
+  if (width == 0) DefaultFigureSize(Kind, width, height);
+  // The libraries' own arithmetic is theirs: their invalid operations and
+  // overflows are no faults of the system's.
+  FpTrapsOff quiet;
+  const FigureContent content = MakeSpeedFigure(in);
+  const int fd = BeginOutputFile(FigurePath.c_str());
+  bool ok = fd >= 0;
+  const char* why = "";
+  if (!ok) why = OutputFileReason();
+  if (ok) {
+    const bool written = WriteFigure(fd, Kind, width, height, content);
+    const int writeError = errno;
+    ok = EndOutputFile(written);
+    if (!ok) why = written ? OutputFileReason() : std::strerror(writeError);
+  }
+  if (!ok) {
+    Flush();
+    std::fprintf(stderr, "velhist: cannot write %s: %s\n", VisibleText(FigurePath).c_str(), why);
+  }
+}
+
+void ResetSpeedFigureState() {
+  FigurePath.clear();
+  Kind = FigureKind::Svg;
+  Width = Height = 0;
+  Bins = 0;
+}
