@@ -15,6 +15,23 @@
 #include "runtime/formatreal.h"
 #include "runtime/runerror.h"
 
+namespace {
+
+bool Quiet = false;
+bool InputGiven = false;
+bool InputCut = false;
+ShortString InputName;
+
+}  // namespace
+
+void SetInputName(const ShortString& name, bool cut) {
+  InputGiven = true;
+  InputName = name;
+  InputCut = cut;
+}
+
+void SetQuiet(bool quiet) { Quiet = quiet; }
+
 void AskFileName(ShortString& name) {
   Write("Please input a file name:");
   Flush();
@@ -75,6 +92,13 @@ ShortString FormatPercent(std::int32_t done, std::int32_t total) {
 }
 
 void ShowProgress(std::int32_t done, std::int32_t total) {
+  if (Quiet) {
+    // The cursor is left as a display leaves it, so that the dialogue's lines
+    // stand on the screen where they always do, and on a pipe follow each
+    // other with no empty line between them.
+    GotoXY(WhereX(), WhereY());
+    return;
+  }
   BeginConsoleBatch();
   const int column = WhereX();
   const int row = WhereY();
@@ -96,9 +120,13 @@ void ShowProgress(std::int32_t done, std::int32_t total) {
 }
 
 void RunVelhist() {
-  ShortString name;
-  AskFileName(name);
-  SetFileName(name, LastLineCut());
+  if (InputGiven) {
+    SetFileName(InputName, InputCut);
+  } else {
+    ShortString name;
+    AskFileName(name);
+    SetFileName(name, LastLineCut());
+  }
 
   // Graphics mode is entered only to learn its width. A device that could
   // not start even with detection ends the program in GetMaxX with its own

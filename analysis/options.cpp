@@ -5,9 +5,15 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "analysis/csv.h"
+#include "analysis/driver.h"
 #include "analysis/summary.h"
 #include "device/present.h"
+#include "plot/graphmode.h"
 #include "runtime/cmdline.h"
 #include "runtime/console.h"
 #include "runtime/outfile.h"
@@ -36,6 +42,8 @@ constexpr const char* Usage =
     "  --csv=FILE             also write the histogram to FILE as CSV: bin, speed,\n"
     "                         count and the count the theory expects in the bin\n"
     "  --json=FILE            also write a summary of the fit to FILE as JSON\n"
+    "  --input=FILE           the velocity file, without the prompt (for scripts)\n"
+    "  --quiet                no progress displays; the rest of the dialogue as it is\n"
     "\n"
     "Adapter (the last parameter, any case; detected when there is none):\n"
     "  CGAC0 CGAC1 CGAC2 CGAHI MCGAC1 MCGAC2 MCGAMED MCGAHI EGALO EGAHI\n"
@@ -100,6 +108,22 @@ void StopIfOneFile(std::initializer_list<std::pair<const char*, std::string_view
   }
 }
 
+// A velocity file named as the last word is taken as the adapter keyword, as
+// any word is; the run then asks for the name it was given. Said once, so
+// that the user knows where the name goes.
+void WarnIfFileTakenAsAdapter() {
+  if (ParamCount() < 1) return;
+  const ShortString last = ParamStr(ParamCount());
+  if (IsAdapterKeyword(last)) return;
+  struct stat info;
+  if (stat(last.CStr(), &info) != 0 || S_ISDIR(info.st_mode)) return;
+  std::fprintf(stderr,
+               "velhist: took %s, the last word, as the adapter (CGAHI); "
+               "the velocity file's name goes at the prompt or in --input=FILE\n",
+               last.CStr());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 void ApplyOptions(const char* version) {
@@ -108,6 +132,8 @@ void ApplyOptions(const char* version) {
   std::string_view pngPath;
   std::string_view csvPath;
   std::string_view jsonPath;
+  std::string_view inputName;
+  bool quiet = false;
   for (int i = 0; i < OptionCount(); ++i) {
     const std::string_view option = OptionText(i);
     std::string_view value;
@@ -130,7 +156,13 @@ void ApplyOptions(const char* version) {
     } else if (ValueOf(option, "json", value)) {
       if (value.empty()) StopBadOption("bad value in", option);
       jsonPath = value;
-    } else if (option == "display" || option == "png" || option == "csv" || option == "json") {
+    } else if (ValueOf(option, "input", value)) {
+      if (value.empty()) StopBadOption("bad value in", option);
+      inputName = value;
+    } else if (option == "quiet") {
+      quiet = true;
+    } else if (option == "display" || option == "png" || option == "csv" || option == "json" ||
+               option == "input") {
       StopBadOption("missing value in", option);
     } else {
       StopBadOption("unknown option", option);
@@ -141,4 +173,7 @@ void ApplyOptions(const char* version) {
   if (!pngPath.empty()) SetPngPath(pngPath);
   if (!csvPath.empty()) SetCsvPath(csvPath);
   if (!jsonPath.empty()) SetJsonPath(jsonPath);
+  if (!inputName.empty()) SetInputName(ShortString(inputName), inputName.size() > ShortString::Capacity);
+  SetQuiet(quiet);
+  WarnIfFileTakenAsAdapter();
 }

@@ -5,7 +5,7 @@ cd "$WORK" || exit 1
 "$VELHIST" --help </dev/null >out 2>err
 expect_code $? 0 "--help"
 expect_file err '' "--help, standard error"
-for word in --display=KIND --windowed --png=FILE --version \
+for word in --display=KIND --windowed --png=FILE --version --input=FILE --quiet \
   CGAC0 CGAC1 CGAC2 CGAHI MCGAC1 MCGAC2 MCGAMED MCGAHI EGALO EGAHI \
   VGALO VGAMED VGAHI HERCMONO ATT IBM8514LO IBM8514HI; do
   grep -q -- "$word" out || fail "--help does not name $word"
@@ -28,6 +28,9 @@ rows=(
   '--display=|velhist: bad value in --display= (try --help)'
   '--display|velhist: missing value in --display (try --help)'
   '--png=|velhist: bad value in --png= (try --help)'
+  '--input=|velhist: bad value in --input= (try --help)'
+  '--input|velhist: missing value in --input (try --help)'
+  '--quiet=yes|velhist: unknown option --quiet=yes (try --help)'
 )
 for row in "${rows[@]}"; do
   option=${row%%|*}
