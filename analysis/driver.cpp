@@ -4,6 +4,7 @@
 
 #include "analysis/csv.h"
 #include "analysis/summary.h"
+#include "analysis/texthint.h"
 #include "analysis/theory.h"
 #include "analysis/velocity.h"
 #include "device/graph.h"
@@ -120,12 +121,14 @@ void ShowProgress(std::int32_t done, std::int32_t total) {
 }
 
 void RunVelhist() {
+  bool cut = InputCut;
   if (InputGiven) {
     SetFileName(InputName, InputCut);
   } else {
     ShortString name;
     AskFileName(name);
-    SetFileName(name, LastLineCut());
+    cut = LastLineCut();
+    SetFileName(name, cut);
   }
 
   // Graphics mode is entered only to learn its width. A device that could
@@ -137,6 +140,8 @@ void RunVelhist() {
   TextMode3();
   assert(BinCount() >= 1 && BinCount() < HistogramEntries);
 
+  // The start of a longer name may name another file.
+  if (!cut) CheckForText(FileName().CStr());
   AnalyzeVelocities(FileName());
   FillBinSpeeds();
   FitVelocities(FileName(), HistogramForCounting());
@@ -151,7 +156,9 @@ void RunVelhist() {
   WaitKey();
   CloseGraphics();
   TextMode3();
-  // After the screen is the console's again, so that the line stays in view.
+  // After the screen is the console's again, so that the lines stay in view.
+  const std::string hint = TextHint();
+  if (!hint.empty()) ReportAfterRun(hint);
   ReportBeyondPlot();
   EndProgram();
 }

@@ -182,15 +182,25 @@ void ReportBeyondPlot() {
   // A sample lands in bin BinCount or above from half a bin below its speed.
   const Extended from =
       (static_cast<Extended>(bins) - 0.5L) * static_cast<Extended>(SpeedRange()) / static_cast<Extended>(bins);
+  char line[160];
+  std::snprintf(line, sizeof line, "velhist: %lld %s faster than %.6g %s beyond the plot", static_cast<long long>(beyond),
+                beyond == 1 ? "sample" : "samples", ToDouble(from), beyond == 1 ? "lies" : "lie");
+  ReportAfterRun(line);
+}
+
+void ReportAfterRun(const std::string& line) {
   // On a terminal the console's screen and this line share the one screen:
   // everything of the console goes out first, and afterwards its cursor
-  // stands below the line (which fits in 80 columns), so that what the shell
-  // writes next does not land on it.
+  // stands below the line, so that what the shell writes next does not land
+  // on it. A line wider than the terminal takes more rows.
   Flush();
-  std::fprintf(stderr, "velhist: %lld %s faster than %.6g %s beyond the plot\n", static_cast<long long>(beyond),
-               beyond == 1 ? "sample" : "samples", ToDouble(from), beyond == 1 ? "lies" : "lie");
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  if (ConsoleIsTerminal()) GotoXY(1, WhereY() + 1);
+  if (ConsoleIsTerminal()) {
+    const int columns = TextColumns() > 0 ? TextColumns() : 80;
+    const int rows = line.empty() ? 1 : static_cast<int>((line.size() + columns - 1) / columns);
+    GotoXY(1, WhereY() + rows);
+  }
 }
 
 void ResetSummaryState() {

@@ -20,6 +20,7 @@
 // one line on standard error and the run goes on.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runtime/extended.h"
@@ -47,6 +48,9 @@ bool WriteSummaryJson(const char* path);
 /// After the run: when samples fall beyond the plotted bins, one line on
 /// standard error with how many and from what speed.
 void ReportBeyondPlot();
+/// After the run: one line on standard error (no line end in line), the
+/// console's text gone out before it and its cursor below it afterwards.
+void ReportAfterRun(const std::string& line);
 
 /// Tests: no path set.
 void ResetSummaryState();
