@@ -8,6 +8,7 @@
 #include "analysis/theory.h"
 #include "analysis/velocity.h"
 #include "device/graph.h"
+#include "device/present.h"
 #include "plot/draw.h"
 #include "plot/graphmode.h"
 #include "plot/settings.h"
@@ -160,5 +161,7 @@ void RunVelhist() {
   const std::string hint = TextHint();
   if (!hint.empty()) ReportAfterRun(hint);
   ReportBeyondPlot();
+  // The screen was cleared with the picture; the result stays in this line.
+  if (PictureShown()) ReportAfterRun(ResultLine());
   EndProgram();
 }

@@ -156,6 +156,14 @@ void ReportBeyondPlot() {
   ReportAfterRun(line);
 }
 
+std::string ResultLine() {
+  const FitSummary fit = SummarizeFit();
+  char line[200];
+  std::snprintf(line, sizeof line, "velhist: %ld samples, Vrms %.6g; %s (KS p = %.3g)", static_cast<long>(SampleCount()),
+                Vrms(), fit.Equilibrium ? "in equilibrium" : "not in equilibrium", ToDouble(fit.KsP));
+  return line;
+}
+
 void ReportAfterRun(const std::string& line) {
   // On a terminal the console's screen and this line share the one screen:
   // everything of the console goes out first, and afterwards its cursor

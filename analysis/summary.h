@@ -50,6 +50,9 @@ bool WriteSummaryJson(const char* path);
 /// After the run: when samples fall beyond the plotted bins, one line on
 /// standard error with how many and from what speed.
 void ReportBeyondPlot();
+/// The run in one line for standard error: the sample count, Vrms, the
+/// temperature and scale where known, and the verdict with its p-value.
+std::string ResultLine();
 /// After the run: one line on standard error (no line end in line), the
 /// console's text gone out before it and its cursor below it afterwards.
 void ReportAfterRun(const std::string& line);
