@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "analysis/csv.h"
+#include "analysis/sidecar.h"
 #include "analysis/summary.h"
 #include "analysis/texthint.h"
 #include "analysis/theory.h"
@@ -142,7 +143,10 @@ void RunVelhist() {
   assert(BinCount() >= 1 && BinCount() < HistogramEntries);
 
   // The start of a longer name may name another file.
-  if (!cut) CheckForText(FileName().CStr());
+  if (!cut) {
+    CheckForText(FileName().CStr());
+    LoadSidecar(FileName().CStr());
+  }
   AnalyzeVelocities(FileName());
   FillBinSpeeds();
   FitVelocities(FileName(), HistogramForCounting());
@@ -158,8 +162,8 @@ void RunVelhist() {
   CloseGraphics();
   TextMode3();
   // After the screen is the console's again, so that the lines stay in view.
-  const std::string hint = TextHint();
-  if (!hint.empty()) ReportAfterRun(hint);
+  for (const std::string& line : {TextHint(), SidecarWarning()})
+    if (!line.empty()) ReportAfterRun(line);
   ReportBeyondPlot();
   // The screen was cleared with the picture; the result stays in this line.
   if (PictureShown()) ReportAfterRun(ResultLine());

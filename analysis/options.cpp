@@ -11,6 +11,7 @@
 
 #include "analysis/csv.h"
 #include "analysis/driver.h"
+#include "analysis/sidecar.h"
 #include "analysis/summary.h"
 #include "device/present.h"
 #include "plot/graphmode.h"
@@ -44,6 +45,8 @@ constexpr const char* Usage =
     "  --json=FILE            also write a summary of the fit to FILE as JSON\n"
     "  --input=FILE           the velocity file, without the prompt (for scripts)\n"
     "  --quiet                no progress displays; the rest of the dialogue as it is\n"
+    "  --scale=S              the velocities are S times the engine's (velconv's\n"
+    "                         scale); sets or overrides the scale of FILE.json\n"
     "\n"
     "Adapter (the last parameter, any case; detected when there is none):\n"
     "  CGAC0 CGAC1 CGAC2 CGAHI MCGAC1 MCGAC2 MCGAMED MCGAHI EGALO EGAHI\n"
@@ -159,10 +162,12 @@ void ApplyOptions(const char* version) {
     } else if (ValueOf(option, "input", value)) {
       if (value.empty()) StopBadOption("bad value in", option);
       inputName = value;
+    } else if (ValueOf(option, "scale", value)) {
+      if (!SetScaleOption(value)) StopBadOption("bad value in", option);
     } else if (option == "quiet") {
       quiet = true;
     } else if (option == "display" || option == "png" || option == "csv" || option == "json" ||
-               option == "input") {
+               option == "input" || option == "scale") {
       StopBadOption("missing value in", option);
     } else {
       StopBadOption("unknown option", option);

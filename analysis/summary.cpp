@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "analysis/sidecar.h"
 #include "analysis/verdict.h"
 #include "analysis/velocity.h"
 #include "runtime/console.h"
@@ -66,6 +67,7 @@ std::string SummaryText() {
   else
     json["chi_square_p"] = nullptr;
   json["equilibrium"] = fit.Equilibrium;
+  AddUnitFields(json);
   // A file name is bytes, not always UTF-8: what is not becomes U+FFFD
   // rather than an exception.
   FpTrapsOff quiet;
@@ -158,9 +160,11 @@ void ReportBeyondPlot() {
 
 std::string ResultLine() {
   const FitSummary fit = SummarizeFit();
-  char line[200];
-  std::snprintf(line, sizeof line, "velhist: %ld samples, Vrms %.6g; %s (KS p = %.3g)", static_cast<long>(SampleCount()),
-                Vrms(), fit.Equilibrium ? "in equilibrium" : "not in equilibrium", ToDouble(fit.KsP));
+  char units[120] = "";
+  if (ScaleKnown()) std::snprintf(units, sizeof units, ", temperature %.6g at scale %.6g", Temperature(), Scale());
+  char line[300];
+  std::snprintf(line, sizeof line, "velhist: %ld samples, Vrms %.6g%s; %s (KS p = %.3g)", static_cast<long>(SampleCount()),
+                Vrms(), units, fit.Equilibrium ? "in equilibrium" : "not in equilibrium", ToDouble(fit.KsP));
   return line;
 }
 

@@ -1,4 +1,5 @@
 #include "tools/velconv_formats.h"
+#include "tools/velconv_sidecar.h"
 
 #include <algorithm>
 #include <cctype>
@@ -139,6 +140,7 @@ void ReadLammpsImpl() {
       haveAtomCount = true;
       section = Section::Other;
     } else if (section == Section::Timestep) {
+      SidecarTimestep(text);
       section = Section::Other;
     } else if (section == Section::None && !text.empty()) {
       FailAt(ExitMalformed, LineNumber(), inFrame ? "more atom lines than ITEM: NUMBER OF ATOMS says"

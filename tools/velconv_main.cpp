@@ -14,6 +14,7 @@
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_lines.h"
+#include "tools/velconv_sidecar.h"
 #include "tools/velconv_sink.h"
 
 namespace {
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   InputFormat format = InputFormat::Detect;
   std::vector<std::string> inputs;
   bool haveScale = false;
+  std::string frames = "last";
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
       if (!ParseInputFormat(value, format)) BadUsage("bad value in " + std::string(argument));
     } else if (ValueOf(argument, "--frame", value)) {
       if (!ParseFrameChoice(value, settings.Frames)) BadUsage("bad value in " + std::string(argument));
+      frames = std::string(value);
     } else if (ValueOf(argument, "--columns", value)) {
       const std::size_t comma = value.find(',');
       if (comma == std::string_view::npos || comma == 0 || comma + 1 == value.size() ||
@@ -145,11 +148,13 @@ int main(int argc, char** argv) {
     if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + name + ": " + InputError());
     const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
     if (InputFailed()) Fail(ExitCannotRead, name + ": " + InputError());
+    SidecarInput(name, FormatKeyword(chosen));
     BeginInput(name, chosen == InputFormat::Npy);
     ReadInput(chosen);
     EndInput();
     CloseInput();
   }
   FinishSink();
+  if (!WriteSidecar(settings.OutputPath, SinkScale(), frames, SinkRecords(), VELHIST_VERSION)) return ExitCannotWrite;
   return 0;
 }

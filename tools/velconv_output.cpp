@@ -17,6 +17,7 @@
 #include "tools/velconv_input.h"
 #include "tools/velconv_progress.h"
 #include "tools/velconv_scale.h"
+#include "tools/velconv_sidecar.h"
 #include "tools/velconv_sink.h"
 
 namespace {
@@ -228,6 +229,7 @@ void BeginInput(const std::string& name, bool placesAreRecords) {
 
 bool BeginFrame() {
   ++Frame;
+  SidecarFrame();
   switch (Settings.Frames.Kind) {
     case FrameKind::Last:
       // The frame before this one is not the last after all.
@@ -275,6 +277,9 @@ void EndInput() {
   Smallest = std::fmin(Smallest, PendingSmallest);
   PendingLargest = PendingSmallest = 0;
 }
+
+double SinkScale() { return Scale; }
+std::uint64_t SinkRecords() { return Records; }
 
 void TickProgress() { UpdateProgress(BytesBefore + InputConsumed()); }
 

@@ -61,3 +61,6 @@ void TickProgress();
 /// puts the file in place and prints what was done on standard output: the
 /// records, the scale, the clamped components, a z component left out.
 void FinishSink();
+/// After FinishSink: the scale used and the records written.
+double SinkScale();
+std::uint64_t SinkRecords();

@@ -101,7 +101,7 @@ for line in open(sys.argv[2]):
     want[name] = json.loads(value)
 order = ['file', 'sample_count', 'energy_sum', 'vrms', 'speed_range', 'bin_count', 'beyond_plot',
          'beyond_table', 'ks_distance', 'ks_p', 'ks_critical_1pct', 'chi_square', 'chi_square_dof',
-         'chi_square_p', 'equilibrium']
+         'chi_square_p', 'equilibrium', 'scale', 'velocity_unit', 'temperature', 'source']
 bad = []
 if list(got) != order: bad.append('fields %s' % list(got))
 for name, value in want.items():
@@ -110,6 +110,9 @@ for name, value in want.items():
         if have != value or type(have) != type(value): bad.append('%s: %r, recount %r' % (name, have, value))
     elif not isinstance(have, float) or abs(have - value) > 1e-9 * max(1.0, abs(value)):
         bad.append('%s: %r, recount %r' % (name, have, value))
+# No sidecar and no --scale: the units are not known.
+for name in ('scale', 'velocity_unit', 'temperature', 'source'):
+    if got.get(name, 0) is not None: bad.append('%s: %r without a sidecar' % (name, got.get(name)))
 # The verdict: a p-value, the distance where it is 1 % (about 1.3 / sqrt(n)
 # with the temperature fitted, below the 1.63 of a given one), and the two
 # on the same side of it.

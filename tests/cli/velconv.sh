@@ -68,7 +68,7 @@ PY
 row() {
   local what=$1 want=$2 err=$3 records=$4
   shift 4
-  rm -f out.vel
+  rm -f out.vel out.vel.json
   timeout 60 "$VELCONV" -o out.vel "$@" >out 2>err
   local code=$?
   [[ $code == "$want" ]] || fail "$what: exit code $code, expected $want; err: $(cat err)"
@@ -79,8 +79,13 @@ row() {
   else
     [[ ! -e out.vel ]] || fail "$what: out.vel left behind"
   fi
+  # Beside a written file its sidecar, and nothing else.
   left=(out.vel.*)
-  [[ ${left[*]} == 'out.vel.*' ]] || fail "$what: temporary files left: ${left[*]}"
+  if ((want == 0)); then
+    [[ ${left[*]} == 'out.vel.json' ]] || fail "$what: beside out.vel: ${left[*]}"
+  else
+    [[ ${left[*]} == 'out.vel.*' ]] || fail "$what: temporary files left: ${left[*]}"
+  fi
   echo "ok: $what -> $code"
 }
 

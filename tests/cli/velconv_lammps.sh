@@ -1,9 +1,10 @@
 # A real engine's output: samples/lj2d.dump.gz is the dump of docs/lj2d.in
 # with 1000 atoms (lmp -in docs/lj2d.in -var nx 25 -var ny 40, gzipped), and
-# samples/lj2d.log the engine's log of that run. velhist's Vrms on the
-# converted file gives the engine's kinetic energy per atom back (Vrms^2 / S^2
-# against KinEng, lj units: mass 1) to within what the 16.16 rounding moves
-# it; the start is far from equilibrium and the end in it.
+# samples/lj2d.log the engine's log of that run. velhist's temperature on the
+# converted file, with the scale from velconv's sidecar, gives the engine's
+# kinetic energy per atom back (against KinEng, lj units: mass 1) to within
+# what the 16.16 rounding moves it; the start is far from equilibrium and the
+# end in it.
 source "$(dirname "$0")/lib.bash"
 cd "$WORK" || exit 1
 VELCONV=${VELCONV:-$BUILD_DIR/velconv}
@@ -45,9 +46,12 @@ v = [tuple(map(float, l.split()[4:6])) for l in lines[start + 9:start + 9 + atom
 d = 2 ** -17 / scale
 bound = sum(abs(a) * d + abs(b) * d + d * d for a, b in v) / atoms + kinetic * 2 ** -38
 got = json.load(open(summary))
-vrms = got['vrms']
-off = abs(vrms * vrms / (scale * scale) - kinetic)
-print('step %s: Vrms^2/S^2 = %.15g, KinEng %.15g, off %.3g, bound %.3g' % (step, vrms * vrms / scale / scale, kinetic, off, bound))
+# The scale came with the file's sidecar, and the temperature is the engine's.
+assert got['scale'] == scale, 'scale %r, velconv said %r' % (got['scale'], scale)
+assert got['source']['inputs'][0]['timesteps_taken'] == [int(step)], got['source']
+temperature = got['temperature']
+off = abs(temperature - kinetic)
+print('step %s: temperature %.15g, KinEng %.15g, off %.3g, bound %.3g' % (step, temperature, kinetic, off, bound))
 assert off <= bound, 'off by more than the rounding allows'
 assert str(got['equilibrium']).lower() == equilibrium, 'equilibrium %s' % got['equilibrium']
 PY
