@@ -235,6 +235,7 @@ bool BeginFrame() {
       // The frame before this one is not the last after all.
       if (SpoolEntries != SpoolCommitted) TruncateSpool(SpoolCommitted);
       PendingLargest = PendingSmallest = 0;
+      DropPendingComponents();
       return true;
     case FrameKind::First: return Frame == 1;
     case FrameKind::All: return true;
@@ -265,6 +266,7 @@ void PutVelocity(double vx, double vy, double vz, std::uint64_t place) {
   ++SpoolEntries;
   Extremes(vx);
   Extremes(vy);
+  NoteComponents(vx, vy);
 }
 
 void EndInput() {
@@ -276,6 +278,7 @@ void EndInput() {
   Largest = std::fmax(Largest, PendingLargest);
   Smallest = std::fmin(Smallest, PendingSmallest);
   PendingLargest = PendingSmallest = 0;
+  KeepPendingComponents();
 }
 
 double SinkScale() { return Scale; }
@@ -285,9 +288,11 @@ void TickProgress() { UpdateProgress(BytesBefore + InputConsumed()); }
 
 void FinishSink() {
   int exponent = 0;
+  AutoScale chosen{};
   if (Settings.AutoScale) {
-    exponent = AutoScaleExponent(Largest, Smallest);
-    Scale = std::ldexp(1.0, exponent);
+    chosen = ChooseAutoScale(Largest, Smallest, KeptVrms(), KeptLeastDeviation());
+    exponent = chosen.Exponent;
+    Scale = chosen.Scale;
   }
   if (Spooling) DrainSpool();
   WriteAll(OutputBuffer.data(), OutputUsed);
@@ -306,14 +311,19 @@ void FinishSink() {
 
   std::printf("velconv: %llu records written to %s\n", static_cast<unsigned long long>(Records),
               Settings.OutputPath.c_str());
-  bool power = Settings.AutoScale;
-  if (!power) {
+  bool power = Settings.AutoScale && !chosen.PowerOfTen;
+  if (!Settings.AutoScale) {
     int binary = 0;
     power = std::frexp(Scale, &binary) == 0.5;
     exponent = binary - 1;
   }
   std::printf("velconv: scale %s: velhist's Vrms and axis are in units of %s times the input's\n",
-              ScaleText(Scale, power, exponent).c_str(), ValueText(Scale).c_str());
+              (Settings.AutoScale && chosen.PowerOfTen ? PowerOfTenText(exponent, Scale) : ScaleText(Scale, power, exponent)).c_str(),
+              ValueText(Scale).c_str());
+  if (Settings.AutoScale) {
+    const std::string note = AutoScaleNote(chosen);
+    if (!note.empty()) std::printf("%s\n", note.c_str());
+  }
   if (Settings.Clamp)
     std::printf("velconv: %llu components clamped to -32768 .. 32768 - 1/65536\n",
                 static_cast<unsigned long long>(Clamped));

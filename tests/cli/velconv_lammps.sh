@@ -19,7 +19,7 @@ check() {
   expect_file err '' "velconv --frame=$frame: standard error"
   grep -qx 'velconv: 1000 records written to lj.vel' out || fail "records: $(cat out)"
   local scale
-  scale=$(sed -n "s/^velconv: scale 2^-*[0-9]* = \([0-9.e+-]*\): .*/\1/p" out)
+  scale=$(sed -n "s/^velconv: scale 10^-*[0-9]* = \([0-9.e+-]*\): .*/\1/p" out)
   [[ -n $scale ]] || fail "no scale line: $(cat out)"
   printf 'lj.vel\n\n' | timeout 60 "$VELHIST" --display=none --json=lj.json VGAHI >out 2>err
   expect_code $? 0 "velhist on frame $frame"
