@@ -77,6 +77,15 @@ constexpr const char* Usage =
   StopProgram(BadOptionCode, line.CStr(), false);
 }
 
+[[noreturn]] void StopBadValue(std::string_view option, std::string_view valid) {
+  ShortString line("velhist: bad value in --");
+  line.Append(option);
+  line.Append(": ");
+  line.Append(valid);
+  line.Append(" (try --help)");
+  StopProgram(BadOptionCode, line.CStr(), false);
+}
+
 // --help and --version: the text goes out through the console, whose write
 // errors (a closed standard output, a full device) stop with run-time error
 // 101 as they do everywhere else.
@@ -149,7 +158,7 @@ void ApplyOptions(const char* version) {
     } else if (option == "windowed") {
       windowed = true;
     } else if (ValueOf(option, "display", value)) {
-      if (!ParseDisplayKind(value, kind)) StopBadOption("bad value in", option);
+      if (!ParseDisplayKind(value, kind)) StopBadValue(option, "auto, window, terminal or none");
     } else if (ValueOf(option, "png", value)) {
       if (value.empty()) StopBadOption("bad value in", option);
       pngPath = value;

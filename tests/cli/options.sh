@@ -24,8 +24,9 @@ expect_file out "velhist $version
 rows=(
   '--bogus|velhist: unknown option --bogus (try --help)'
   '--help=yes|velhist: unknown option --help=yes (try --help)'
-  '--display=vga|velhist: bad value in --display=vga (try --help)'
-  '--display=|velhist: bad value in --display= (try --help)'
+  '--display=vga|velhist: bad value in --display=vga: auto, window, terminal or none (try --help)'
+  '--display=term|velhist: bad value in --display=term: auto, window, terminal or none (try --help)'
+  '--display=|velhist: bad value in --display=: auto, window, terminal or none (try --help)'
   '--display|velhist: missing value in --display (try --help)'
   '--png=|velhist: bad value in --png= (try --help)'
   '--input=|velhist: bad value in --input= (try --help)'
