@@ -5,6 +5,9 @@ cd "$WORK" || exit 1
 VELCONV=${VELCONV:-$BUILD_DIR/velconv}
 gzip -dc "$SOURCE_DIR/samples/lj2d.dump.gz" >lj.dump || fail "the dump"
 printf 'vx,vy\n0.5,-0.25\n1.5,2\n' >v.csv
+# LAMMPS's dump_modify units yes: ITEM: UNITS before each TIMESTEP.
+cp "$SOURCE_DIR/samples/metal2d.dump" metal.dump
+sed 's/^metal$/real/' metal.dump >real.dump
 
 # field PATH FILE: a field of a JSON file as Python shows it (a.b.0 for nested ones).
 field() {
@@ -22,6 +25,10 @@ rows=(
   '--scale=1000 --frame=all lj.dump lj.dump|source.records=4000 source.inputs.1.frames_taken=[1,2] source.inputs.1.timesteps_taken=[0,20000]'
   '--scale=1000 --frame=2 lj.dump|source.frames="2" source.inputs.0.timesteps_taken=[20000]'
   '--scale=0.5 v.csv|scale=0.5 source.inputs.0.format="csv" source.inputs.0.frames=1 source.records=2'
+  '--scale=1 metal.dump|unit_system="metal" velocity_unit="Angstrom/picosecond" source.inputs.0.timesteps_taken=[500]'
+  '--scale=1 real.dump|unit_system="real" velocity_unit="Angstrom/femtosecond"'
+  '--scale=1 metal.dump lj.dump|unit_system="metal"'
+  '--scale=1 metal.dump real.dump|unit_system=null velocity_unit=null'
 )
 for row in "${rows[@]}"; do
   words=${row%%|*}

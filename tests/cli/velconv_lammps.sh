@@ -58,3 +58,37 @@ PY
 }
 check first 0 false
 check last 20000 true
+
+# Metal units: samples/metal2d.dump names them (ITEM: UNITS), so the sidecar
+# does, and velhist's temperature is the mean of (vx^2 + vy^2) / 2 in
+# Angstrom^2/ps^2: the log's kinetic energy per atom (eV) over m * mvv2e,
+# with argon's mass 39.948 g/mol and LAMMPS's mvv2e of metal units,
+# 1.0364269e-4 eV per g/mol Angstrom^2/ps^2.
+"$VELCONV" --auto-scale -o metal.vel "$SOURCE_DIR/samples/metal2d.dump" >out 2>err
+expect_code $? 0 "velconv on the metal dump"
+timeout 60 "$VELHIST" --input=metal.vel --display=none --quiet --json=metal.json VGAHI </dev/null >out 2>err
+expect_code $? 0 "velhist on the metal dump"
+/usr/bin/python3 - "$SOURCE_DIR/samples/metal2d.dump" "$SOURCE_DIR/samples/metal2d.log" metal.vel.json metal.json <<'PY' ||
+import json, sys
+dump, log, sidecar, summary = sys.argv[1:]
+side = json.load(open(sidecar))
+assert side['unit_system'] == 'metal' and side['velocity_unit'] == 'Angstrom/picosecond', side
+assert side['source']['inputs'][0]['timesteps_taken'] == [500], side['source']
+kinetic = None
+for line in open(log):
+    w = line.split()
+    if w and w[0] == '500': kinetic = float(w[2])
+lines = open(dump).read().split('\n')
+start = max(i for i, l in enumerate(lines) if l == 'ITEM: TIMESTEP')
+atoms = int(lines[start + 3])
+v = [tuple(map(float, l.split()[2:4])) for l in lines[start + 9:start + 9 + atoms]]
+got = json.load(open(summary))
+assert got['velocity_unit'] == 'Angstrom/picosecond', got['velocity_unit']
+want = kinetic / (39.948 * 1.0364269e-4)
+d = 2 ** -17 / got['scale']
+bound = sum(abs(a) * d + abs(b) * d + d * d for a, b in v) / atoms + want * 2 ** -38
+off = abs(got['temperature'] - want)
+print('metal: temperature %.15g, ke / (m mvv2e) %.15g, off %.3g, bound %.3g' % (got['temperature'], want, off, bound))
+assert off <= bound, 'off by more than the rounding allows'
+PY
+  fail "the metal dump against its log"
