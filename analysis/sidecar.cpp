@@ -69,7 +69,8 @@ void LoadSidecar(const char* name) {
   const std::string path = std::string(name) + ".json";
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) LeaveOut(path, std::strerror(errno));
+    // No sidecar can have a name longer than the system allows.
+    if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) LeaveOut(path, std::strerror(errno));
     return;
   }
   struct stat info;

@@ -163,8 +163,8 @@ std::string ResultLine() {
   char units[120] = "";
   if (ScaleKnown()) std::snprintf(units, sizeof units, ", temperature %.6g at scale %.6g", Temperature(), Scale());
   char line[300];
-  std::snprintf(line, sizeof line, "velhist: %ld samples, Vrms %.6g%s; %s (KS p = %.3g)", static_cast<long>(SampleCount()),
-                Vrms(), units, fit.Equilibrium ? "in equilibrium" : "not in equilibrium", ToDouble(fit.KsP));
+  std::snprintf(line, sizeof line, "velhist: %ld %s, Vrms %.6g%s; %s (KS p = %.3g)", static_cast<long>(SampleCount()),
+                SampleCount() == 1 ? "sample" : "samples", Vrms(), units, fit.Equilibrium ? "in equilibrium" : "not in equilibrium", ToDouble(fit.KsP));
   return line;
 }
 
