@@ -54,6 +54,8 @@ off = abs(temperature - kinetic)
 print('step %s: temperature %.15g, KinEng %.15g, off %.3g, bound %.3g' % (step, temperature, kinetic, off, bound))
 assert off <= bound, 'off by more than the rounding allows'
 assert str(got['equilibrium']).lower() == equilibrium, 'equilibrium %s' % got['equilibrium']
+# 1000 samples over 639 bins: the bins merged to an expected 5 give a test.
+assert got['chi_square_dof'] > 0 and got['chi_square_p'] is not None, (got['chi_square_dof'], got['chi_square_p'])
 PY
 }
 check first 0 false
