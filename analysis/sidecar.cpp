@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "analysis/velocity.h"
@@ -102,16 +103,27 @@ void LoadSidecar(const char* name) {
 bool ScaleKnown() { return OptionGiven || SidecarRead; }
 double Scale() { return OptionGiven ? OptionScale : SidecarScale; }
 
-double Temperature() {
+namespace {
+
+Extended SquaredRatio() {
   const Extended ratio = static_cast<Extended>(Vrms()) / static_cast<Extended>(Scale());
-  return ToDouble(ratio * ratio);
+  return ratio * ratio;
 }
+
+}  // namespace
+
+bool TemperatureKnown() {
+  // Both are at most 2^1024 apart, so the square stays far inside extended.
+  return ScaleKnown() && SquaredRatio() <= static_cast<Extended>(std::numeric_limits<double>::max());
+}
+
+double Temperature() { return ToDouble(SquaredRatio()); }
 
 void AddUnitFields(nlohmann::ordered_json& json) {
   if (ScaleKnown()) {
     json["scale"] = Scale();
     json["velocity_unit"] = VelocityUnit.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(VelocityUnit);
-    json["temperature"] = Temperature();
+    json["temperature"] = TemperatureKnown() ? nlohmann::ordered_json(Temperature()) : nlohmann::ordered_json(nullptr);
   } else {
     json["scale"] = nullptr;
     json["velocity_unit"] = nullptr;

@@ -19,7 +19,10 @@ void LoadSidecar(const char* name);
 
 bool ScaleKnown();
 double Scale();
-/// (Vrms / S)^2; needs the first pass and ScaleKnown.
+/// Whether (Vrms / S)^2 is known and within the doubles (a scale far below
+/// the velocities' can square beyond them); needs the first pass.
+bool TemperatureKnown();
+/// (Vrms / S)^2, when TemperatureKnown.
 double Temperature();
 /// Adds scale, velocity_unit, temperature and source to the summary (null
 /// where unknown).

@@ -161,7 +161,10 @@ void ReportBeyondPlot() {
 std::string ResultLine() {
   const FitSummary fit = SummarizeFit();
   char units[120] = "";
-  if (ScaleKnown()) std::snprintf(units, sizeof units, ", temperature %.6g at scale %.6g", Temperature(), Scale());
+  if (TemperatureKnown())
+    std::snprintf(units, sizeof units, ", temperature %.6g at scale %.6g", Temperature(), Scale());
+  else if (ScaleKnown())
+    std::snprintf(units, sizeof units, ", scale %.6g", Scale());
   char line[300];
   std::snprintf(line, sizeof line, "velhist: %ld %s, Vrms %.6g%s; %s (KS p = %.3g)", static_cast<long>(SampleCount()),
                 SampleCount() == 1 ? "sample" : "samples", Vrms(), units, fit.Equilibrium ? "in equilibrium" : "not in equilibrium", ToDouble(fit.KsP));

@@ -86,6 +86,7 @@ rows=(
   'lj.vel|--scale=250|250.0|'
   'bare.vel||null|'
   'bare.vel|--scale=1000|1000.0|'
+  'bare.vel|--scale=1e-300|1e-300|'
   'bad.vel||null|velhist: left out bad.vel.json: no scale above 0 in it'
   'notjson.vel||null|velhist: left out notjson.vel.json: not JSON'
 )
@@ -102,6 +103,8 @@ for row in "${rows[@]}"; do
 j = json.load(open("out.json"))
 if j["scale"] is None:
     assert j["temperature"] is None and j["velocity_unit"] is None, j
+elif j["scale"] < 1e-200:
+    assert j["temperature"] is None, j  # (Vrms / S)^2 beyond the doubles
 else:
     want = (j["vrms"] / j["scale"]) ** 2
     assert abs(j["temperature"] - want) <= 1e-15 * want, (j["temperature"], want)
