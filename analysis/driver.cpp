@@ -3,11 +3,14 @@
 #include <cassert>
 
 #include "analysis/csv.h"
+#include "analysis/sidecar.h"
 #include "analysis/speedfigure.h"
 #include "analysis/summary.h"
+#include "analysis/texthint.h"
 #include "analysis/theory.h"
 #include "analysis/velocity.h"
 #include "device/graph.h"
+#include "device/present.h"
 #include "plot/draw.h"
 #include "plot/graphmode.h"
 #include "plot/settings.h"
@@ -15,6 +18,23 @@
 #include "runtime/extended.h"
 #include "runtime/formatreal.h"
 #include "runtime/runerror.h"
+
+namespace {
+
+bool Quiet = false;
+bool InputGiven = false;
+bool InputCut = false;
+ShortString InputName;
+
+}  // namespace
+
+void SetInputName(const ShortString& name, bool cut) {
+  InputGiven = true;
+  InputName = name;
+  InputCut = cut;
+}
+
+void SetQuiet(bool quiet) { Quiet = quiet; }
 
 void AskFileName(ShortString& name) {
   Write("Please input a file name:");
@@ -76,6 +96,13 @@ ShortString FormatPercent(std::int32_t done, std::int32_t total) {
 }
 
 void ShowProgress(std::int32_t done, std::int32_t total) {
+  if (Quiet) {
+    // The cursor is left as a display leaves it, so that the dialogue's lines
+    // stand on the screen where they always do, and on a pipe follow each
+    // other with no empty line between them.
+    GotoXY(WhereX(), WhereY());
+    return;
+  }
   BeginConsoleBatch();
   const int column = WhereX();
   const int row = WhereY();
@@ -97,9 +124,15 @@ void ShowProgress(std::int32_t done, std::int32_t total) {
 }
 
 void RunVelhist() {
-  ShortString name;
-  AskFileName(name);
-  SetFileName(name, LastLineCut());
+  bool cut = InputCut;
+  if (InputGiven) {
+    SetFileName(InputName, InputCut);
+  } else {
+    ShortString name;
+    AskFileName(name);
+    cut = LastLineCut();
+    SetFileName(name, cut);
+  }
 
   // Graphics mode is entered only to learn its width. A device that could
   // not start even with detection ends the program in GetMaxX with its own
@@ -110,6 +143,11 @@ void RunVelhist() {
   TextMode3();
   assert(BinCount() >= 1 && BinCount() < HistogramEntries);
 
+  // The start of a longer name may name another file.
+  if (!cut) {
+    CheckForText(FileName().CStr());
+    LoadSidecar(FileName().CStr());
+  }
   AnalyzeVelocities(FileName());
   FillBinSpeeds();
   FitVelocities(FileName(), HistogramForCounting());
@@ -125,7 +163,11 @@ void RunVelhist() {
   WaitKey();
   CloseGraphics();
   TextMode3();
-  // After the screen is the console's again, so that the line stays in view.
+  // After the screen is the console's again, so that the lines stay in view.
+  for (const std::string& line : {TextHint(), SidecarWarning()})
+    if (!line.empty()) ReportAfterRun(line);
   ReportBeyondPlot();
+  // The screen was cleared with the picture; the result stays in this line.
+  if (PictureShown()) ReportAfterRun(ResultLine());
   EndProgram();
 }

@@ -17,5 +17,12 @@ void ShowProgress(std::int32_t done, std::int32_t total);
 /// without the general formatter's cost.
 ShortString FormatPercent(std::int32_t done, std::int32_t total);
 
+// For scripts, set by the options before the main sequence.
+/// --input=FILE: the file name without the prompt. cut: name holds only the
+/// start of a longer one (which then cannot be opened).
+void SetInputName(const ShortString& name, bool cut);
+/// --quiet: the progress displays write nothing.
+void SetQuiet(bool quiet);
+
 /// The main sequence, after every module's start-up; ends the program.
 [[noreturn]] void RunVelhist();

@@ -5,10 +5,17 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "analysis/csv.h"
+#include "analysis/driver.h"
+#include "analysis/sidecar.h"
 #include "analysis/speedfigure.h"
 #include "analysis/summary.h"
 #include "device/present.h"
+#include "plot/graphmode.h"
 #include "runtime/cmdline.h"
 #include "runtime/console.h"
 #include "runtime/outfile.h"
@@ -44,6 +51,10 @@ constexpr const char* Usage =
     "                         in pixels for PNG (default 1016x762)\n"
     "  --bins=N|auto          the figure's bins: about N, or auto (the default:\n"
     "                         Freedman-Diaconis, 10 expected at the peak at least)\n"
+    "  --input=FILE           the velocity file, without the prompt (for scripts)\n"
+    "  --quiet                no progress displays; the rest of the dialogue as it is\n"
+    "  --scale=S              the velocities are S times the engine's (velconv's\n"
+    "                         scale); sets or overrides the scale of FILE.json\n"
     "\n"
     "Adapter (the last parameter, any case; detected when there is none):\n"
     "  CGAC0 CGAC1 CGAC2 CGAHI MCGAC1 MCGAC2 MCGAMED MCGAHI EGALO EGAHI\n"
@@ -70,6 +81,15 @@ constexpr const char* Usage =
   line.Append(what);
   line.Append(" --");
   line.Append(option);
+  line.Append(" (try --help)");
+  StopProgram(BadOptionCode, line.CStr(), false);
+}
+
+[[noreturn]] void StopBadValue(std::string_view option, std::string_view valid) {
+  ShortString line("velhist: bad value in --");
+  line.Append(option);
+  line.Append(": ");
+  line.Append(valid);
   line.Append(" (try --help)");
   StopProgram(BadOptionCode, line.CStr(), false);
 }
@@ -108,6 +128,22 @@ void StopIfOneFile(std::initializer_list<std::pair<const char*, std::string_view
   }
 }
 
+// A velocity file named as the last word is taken as the adapter keyword, as
+// any word is; the run then asks for the name it was given. Said once, so
+// that the user knows where the name goes.
+void WarnIfFileTakenAsAdapter() {
+  if (ParamCount() < 1) return;
+  const ShortString last = ParamStr(ParamCount());
+  if (IsAdapterKeyword(last)) return;
+  struct stat info;
+  if (stat(last.CStr(), &info) != 0 || S_ISDIR(info.st_mode)) return;
+  std::fprintf(stderr,
+               "velhist: took %s, the last word, as the adapter (CGAHI); "
+               "the velocity file's name goes at the prompt or in --input=FILE\n",
+               last.CStr());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 void ApplyOptions(const char* version) {
@@ -117,6 +153,8 @@ void ApplyOptions(const char* version) {
   std::string_view csvPath;
   std::string_view jsonPath;
   std::string_view figurePath;
+  std::string_view inputName;
+  bool quiet = false;
   for (int i = 0; i < OptionCount(); ++i) {
     const std::string_view option = OptionText(i);
     std::string_view value;
@@ -129,7 +167,7 @@ void ApplyOptions(const char* version) {
     } else if (option == "windowed") {
       windowed = true;
     } else if (ValueOf(option, "display", value)) {
-      if (!ParseDisplayKind(value, kind)) StopBadOption("bad value in", option);
+      if (!ParseDisplayKind(value, kind)) StopBadValue(option, "auto, window, terminal or none");
     } else if (ValueOf(option, "png", value)) {
       if (value.empty()) StopBadOption("bad value in", option);
       pngPath = value;
@@ -146,8 +184,16 @@ void ApplyOptions(const char* version) {
       if (!SetFigureSize(value)) StopBadOption("bad value (WxH, as 8.6x6.45 or 1600x1200) in", option);
     } else if (ValueOf(option, "bins", value)) {
       if (!SetFigureBins(value)) StopBadOption("bad value (1 to 1024, or auto) in", option);
+    } else if (ValueOf(option, "input", value)) {
+      if (value.empty()) StopBadOption("bad value in", option);
+      inputName = value;
+    } else if (ValueOf(option, "scale", value)) {
+      if (!SetScaleOption(value)) StopBadOption("bad value in", option);
+    } else if (option == "quiet") {
+      quiet = true;
     } else if (option == "display" || option == "png" || option == "csv" || option == "json" ||
-               option == "figure" || option == "figure-size" || option == "bins") {
+               option == "figure" || option == "figure-size" || option == "bins" || option == "input" ||
+               option == "scale") {
       StopBadOption("missing value in", option);
     } else {
       StopBadOption("unknown option", option);
@@ -158,4 +204,7 @@ void ApplyOptions(const char* version) {
   if (!pngPath.empty()) SetPngPath(pngPath);
   if (!csvPath.empty()) SetCsvPath(csvPath);
   if (!jsonPath.empty()) SetJsonPath(jsonPath);
+  if (!inputName.empty()) SetInputName(ShortString(inputName), inputName.size() > ShortString::Capacity);
+  SetQuiet(quiet);
+  WarnIfFileTakenAsAdapter();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "analysis/sidecar.h"
 #include "analysis/summary.h"
 #include "analysis/velocity.h"
 #include "runtime/console.h"
@@ -60,13 +61,14 @@ int BinsPerBar(const SpeedFigureInput& in, double xMaxFile) {
   return std::max(1, static_cast<int>(std::lround(width / in.BinWidth)));
 }
 
-std::string UnitOr(const SpeedFigureInput& in, const char* otherwise) {
-  return in.Unit.empty() ? otherwise : in.Unit;
+std::string UnitName(const SpeedFigureInput& in) {
+  if (!in.Unit.empty()) return in.Unit;
+  return in.EngineUnits ? "engine units" : "file units";
 }
 
 // 1/(a/b) written b/a where the unit is one quotient.
 std::string InverseUnit(const SpeedFigureInput& in) {
-  if (in.Unit.empty()) return "1/file unit";
+  if (in.Unit.empty()) return in.EngineUnits ? "1/engine unit" : "1/file unit";
   const std::size_t slash = in.Unit.find('/');
   if (slash != std::string::npos && in.Unit.find('/', slash + 1) == std::string::npos &&
       in.Unit.find(' ') == std::string::npos)
@@ -118,7 +120,7 @@ FigureContent MakeSpeedFigure(const SpeedFigureInput& in) {
     figure.CurveX.push_back(v);
     figure.CurveY.push_back(v / (vrms * vrms) * std::exp(-v * v / (2 * vrms * vrms)));
   }
-  const std::string unit = UnitOr(in, "file units");
+  const std::string unit = UnitName(in);
   figure.XLabel = "speed (" + unit + ")";
   figure.YLabel = "probability density (" + InverseUnit(in) + ")";
   figure.ResidualLabel = "(O \u2212 E)/\u221aE";
@@ -174,13 +176,17 @@ void WriteFigureIfAsked() {
   in.Samples = SampleCount();
   in.Vrms = Vrms();
   in.Bins = Bins;
+  // In the engine's units where the scale is known; the unit only with it.
+  if (ScaleKnown()) {
+    in.Scale = Scale();
+    in.Unit = VelocityUnitName();
+    in.EngineUnits = true;
+  }
   char line[96];
-  std::snprintf(line, sizeof line, "KS D = %.3g", ToDouble(fit.KsDistance));
-  in.Notes.push_back(line);
-  std::snprintf(line, sizeof line, "(1 %% critical: %.3g)", ToDouble(fit.KsCritical));
+  std::snprintf(line, sizeof line, "KS D = %.3g, p = %.2g", ToDouble(fit.KsDistance), ToDouble(fit.KsP));
   in.Notes.push_back(line);
   if (fit.ChiSquareDof > 0) {
-    std::snprintf(line, sizeof line, "\u03c7\u00b2 p = %.3g (%d dof)", ToDouble(fit.ChiSquareP), fit.ChiSquareDof);
+    std::snprintf(line, sizeof line, "\u03c7\u00b2 p = %.2g (%d dof)", ToDouble(fit.ChiSquareP), fit.ChiSquareDof);
     in.Notes.push_back(line);
   }
   double width = Width, height = Height;

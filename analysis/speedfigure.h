@@ -29,7 +29,8 @@ struct SpeedFigureInput {
   std::int64_t Samples;
   double Vrms;                       ///< file units
   double Scale = 1;                  ///< file units per unit of Unit
-  std::string Unit;                  ///< empty: the file's own units
+  std::string Unit;                  ///< empty: unnamed units, as below
+  bool EngineUnits = false;          ///< unnamed: the engine's (a scale known), else the file's
   int Bins = 0;                      ///< 0: auto
   std::vector<std::string> Notes;    ///< the fit's numbers
 };

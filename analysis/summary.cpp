@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <boost/math/distributions/chi_squared.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,7 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "analysis/theory.h"
+#include "analysis/sidecar.h"
+#include "analysis/verdict.h"
 #include "analysis/velocity.h"
 #include "runtime/console.h"
 #include "runtime/float48.h"
@@ -25,28 +25,9 @@ char Reason[200];
 
 void SetReason(int error) { std::snprintf(Reason, sizeof Reason, "%s", std::strerror(error)); }
 
-// The smallest expected count a bin needs to enter the chi-square sum.
-constexpr Extended ChiSquareMinimum = 5.0L;
-// The Kolmogorov-Smirnov distance that one sample in a hundred exceeds, times sqrt(n).
-constexpr Extended KsOnePercent = 1.63L;
-
 std::int32_t CountOf(std::int32_t i) {
   // Every Count is a whole number below 2^31, so the rounding is exact.
   return RoundEven(ToExtended(Histogram()[i].Count));
-}
-
-Extended ChiSquareSurvival(Extended chiSquare, std::int32_t dof) {
-  // The library's series may overflow or divide by zero on the way to a
-  // finite answer; those are not the system's faults.
-  FpTrapsOff quiet;
-  // Errors come back as values (a NaN, an infinity) rather than exceptions,
-  // which nothing here would catch.
-  namespace policies = boost::math::policies;
-  using NoThrow = policies::policy<policies::domain_error<policies::errno_on_error>,
-                                   policies::overflow_error<policies::errno_on_error>,
-                                   policies::evaluation_error<policies::errno_on_error>>;
-  const boost::math::chi_squared_distribution<double, NoThrow> distribution(static_cast<double>(dof));
-  return static_cast<Extended>(boost::math::cdf(boost::math::complement(distribution, ToDouble(chiSquare))));
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -77,6 +58,7 @@ std::string SummaryText() {
   json["beyond_plot"] = fit.BeyondPlot;
   json["beyond_table"] = fit.BeyondTable;
   json["ks_distance"] = ToDouble(fit.KsDistance);
+  json["ks_p"] = ToDouble(fit.KsP);
   json["ks_critical_1pct"] = ToDouble(fit.KsCritical);
   json["chi_square"] = ToDouble(fit.ChiSquare);
   json["chi_square_dof"] = fit.ChiSquareDof;
@@ -85,6 +67,7 @@ std::string SummaryText() {
   else
     json["chi_square_p"] = nullptr;
   json["equilibrium"] = fit.Equilibrium;
+  AddUnitFields(json);
   // A file name is bytes, not always UTF-8: what is not becomes U+FFFD
   // rather than an exception.
   FpTrapsOff quiet;
@@ -112,39 +95,26 @@ FitSummary SummarizeFit() {
   FitSummary fit{};
   const std::int32_t samples = SampleCount();
   const std::int32_t bins = BinCount();
-  const Extended n = static_cast<Extended>(samples);
   const Extended vrms = static_cast<Extended>(Vrms());
-  const Extended twoVrmsSquared = 2.0L * vrms * vrms;
   const Extended binWidth = static_cast<Extended>(SpeedRange()) / static_cast<Extended>(bins);
 
-  std::int64_t cumulative = 0;
-  Extended distance = 0;
-  Extended chiSquare = 0;
-  std::int32_t chiBins = 0;
-  for (std::int32_t i = 0; i < bins; ++i) {
-    const std::int32_t count = CountOf(i);
-    cumulative += count;
-    const Extended v = (static_cast<Extended>(i) + 0.5L) * binWidth;
-    const Extended expectedShare = 1.0L - std::exp(-(v * v) / twoVrmsSquared);
-    distance = std::fmax(distance, std::fabs(static_cast<Extended>(cumulative) / n - expectedShare));
-    const Extended expected = ExpectedBinCount(i);
-    if (expected >= ChiSquareMinimum) {
-      const Extended off = static_cast<Extended>(count) - expected;
-      chiSquare += off * off / expected;
-      ++chiBins;
-    }
+  std::int32_t counts[HistogramEntries];
+  std::int64_t plotted = 0, inTable = 0;
+  for (std::int32_t i = 0; i < HistogramEntries; ++i) {
+    counts[i] = CountOf(i);
+    if (i < bins) plotted += counts[i];
+    inTable += counts[i];
   }
-  std::int64_t inTable = cumulative;
-  for (std::int32_t i = bins; i < HistogramEntries; ++i) inTable += CountOf(i);
-
-  fit.BeyondPlot = static_cast<std::int32_t>(samples - cumulative);
+  fit.BeyondPlot = static_cast<std::int32_t>(samples - plotted);
   fit.BeyondTable = static_cast<std::int32_t>(samples - inTable);
-  fit.KsDistance = distance;
-  fit.KsCritical = KsOnePercent / std::sqrt(n);
-  fit.ChiSquare = chiSquare;
-  fit.ChiSquareDof = chiBins - 1;
-  fit.ChiSquareP = fit.ChiSquareDof > 0 ? ChiSquareSurvival(chiSquare, fit.ChiSquareDof) : 0.0L;
-  fit.Equilibrium = fit.KsDistance < fit.KsCritical;
+  fit.KsDistance = BinnedKsDistance(counts, bins, samples, binWidth, vrms);
+  fit.KsP = KsPValue(fit.KsDistance, samples);
+  fit.KsCritical = KsCritical1Pct(samples);
+  const ChiSquareTest chi = MergedChiSquare(counts, bins, fit.BeyondPlot, samples, binWidth, vrms);
+  fit.ChiSquare = chi.ChiSquare;
+  fit.ChiSquareDof = chi.Dof;
+  fit.ChiSquareP = chi.P;
+  fit.Equilibrium = fit.KsP >= 0.01L;
   return fit;
 }
 
@@ -182,15 +152,38 @@ void ReportBeyondPlot() {
   // A sample lands in bin BinCount or above from half a bin below its speed.
   const Extended from =
       (static_cast<Extended>(bins) - 0.5L) * static_cast<Extended>(SpeedRange()) / static_cast<Extended>(bins);
+  char line[160];
+  std::snprintf(line, sizeof line, "velhist: %lld %s faster than %.6g %s beyond the plot", static_cast<long long>(beyond),
+                beyond == 1 ? "sample" : "samples", ToDouble(from), beyond == 1 ? "lies" : "lie");
+  ReportAfterRun(line);
+}
+
+std::string ResultLine() {
+  const FitSummary fit = SummarizeFit();
+  char units[120] = "";
+  if (TemperatureKnown())
+    std::snprintf(units, sizeof units, ", temperature %.6g at scale %.6g", Temperature(), Scale());
+  else if (ScaleKnown())
+    std::snprintf(units, sizeof units, ", scale %.6g", Scale());
+  char line[300];
+  std::snprintf(line, sizeof line, "velhist: %ld %s, Vrms %.6g%s; %s (KS p = %.3g)", static_cast<long>(SampleCount()),
+                SampleCount() == 1 ? "sample" : "samples", Vrms(), units, fit.Equilibrium ? "in equilibrium" : "not in equilibrium", ToDouble(fit.KsP));
+  return line;
+}
+
+void ReportAfterRun(const std::string& line) {
   // On a terminal the console's screen and this line share the one screen:
   // everything of the console goes out first, and afterwards its cursor
-  // stands below the line (which fits in 80 columns), so that what the shell
-  // writes next does not land on it.
+  // stands below the line, so that what the shell writes next does not land
+  // on it. A line wider than the terminal takes more rows.
   Flush();
-  std::fprintf(stderr, "velhist: %lld %s faster than %.6g %s beyond the plot\n", static_cast<long long>(beyond),
-               beyond == 1 ? "sample" : "samples", ToDouble(from), beyond == 1 ? "lies" : "lie");
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  if (ConsoleIsTerminal()) GotoXY(1, WhereY() + 1);
+  if (ConsoleIsTerminal()) {
+    const int columns = TextColumns() > 0 ? TextColumns() : 80;
+    const int rows = line.empty() ? 1 : static_cast<int>((line.size() + columns - 1) / columns);
+    GotoXY(1, WhereY() + rows);
+  }
 }
 
 void ResetSummaryState() {

@@ -2,16 +2,18 @@
 // and two measures of how well the histogram follows the 2D Maxwell-Boltzmann
 // distribution, written as JSON by --json=FILE when the plot is drawn.
 //
-// Over the plotted bins i = 0 .. BinCount - 1, with C_i the samples in bins
-// 0..i and F(v) = 1 - exp(-v^2 / (2 Vrms^2)) the distribution function:
+// The verdict (analysis/verdict.h):
 //   ks_distance       max |C_i / SampleCount - F((i + 1/2) SpeedRange / BinCount)|
-//   ks_critical_1pct  1.63 / sqrt(SampleCount)
-//   chi_square        the sum of (count - expected)^2 / expected over the bins
-//                     whose expected count (the CSV's) is 5 or more
-//   chi_square_dof    the number of those bins less one
+//                     over the plotted bins, C_i the samples in bins 0..i and
+//                     F(v) = 1 - exp(-v^2 / (2 Vrms^2))
+//   ks_p              its p-value, the temperature fitted from the samples
+//   ks_critical_1pct  the distance whose p-value is 0.01
+//   chi_square        Pearson's sum over neighbouring bins merged until each
+//                     group expects 5 samples or more
+//   chi_square_dof    the groups less two
 //   chi_square_p      the chance of a larger chi_square (null without a degree
 //                     of freedom)
-//   equilibrium       ks_distance < ks_critical_1pct
+//   equilibrium       ks_p >= 0.01
 // beside file, sample_count, energy_sum, vrms, speed_range, bin_count,
 // beyond_plot (samples whose bin is BinCount or more, not drawn) and
 // beyond_table (bin above 1024, in no bin at all).
@@ -20,13 +22,14 @@
 // one line on standard error and the run goes on.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runtime/extended.h"
 
 struct FitSummary {
   std::int32_t BeyondPlot, BeyondTable;
-  Extended KsDistance, KsCritical;
+  Extended KsDistance, KsP, KsCritical;
   Extended ChiSquare;
   std::int32_t ChiSquareDof;
   Extended ChiSquareP;  ///< meaningful only when ChiSquareDof > 0
@@ -47,6 +50,12 @@ bool WriteSummaryJson(const char* path);
 /// After the run: when samples fall beyond the plotted bins, one line on
 /// standard error with how many and from what speed.
 void ReportBeyondPlot();
+/// The run in one line for standard error: the sample count, Vrms, the
+/// temperature and scale where known, and the verdict with its p-value.
+std::string ResultLine();
+/// After the run: one line on standard error (no line end in line), the
+/// console's text gone out before it and its cursor below it afterwards.
+void ReportAfterRun(const std::string& line);
 
 /// Tests: no path set.
 void ResetSummaryState();

@@ -24,6 +24,7 @@ std::string PngPath;  // whole: the system alone limits a name
 bool WindowFailed = false;     // not tried again in this run
 bool TerminalFailed = false;
 Presenter* Showing = nullptr;  // until graphics mode ends
+bool Shown = false;
 Picture Screen;
 
 bool Set(const char* name) {
@@ -140,6 +141,7 @@ void WaitForKey() {
     WaitOnConsole();
     return;
   }
+  Shown = true;
   Showing->WaitKey();
 }
 
@@ -166,6 +168,8 @@ void SetDisplay(DisplayKind kind, bool windowed) {
   Windowed = windowed;
   Listen();
 }
+
+bool PictureShown() { return Shown; }
 
 void SetPngPath(std::string_view path) {
   PngPath = std::string(path);

@@ -10,5 +10,7 @@ enum class DisplayKind { Auto, Window, Terminal, None };
 void SetDisplay(DisplayKind kind, bool windowed);
 /// Writes the graphics screen to path as a PNG when the key wait begins.
 void SetPngPath(std::string_view path);
+/// Whether the picture was shown in a window or on the terminal in this run.
+bool PictureShown();
 /// Parses "auto", "window", "terminal", "none"; false for anything else.
 bool ParseDisplayKind(std::string_view text, DisplayKind& kind);

@@ -57,6 +57,13 @@ const std::int16_t& GraphDriver = Driver;
 const std::int16_t& GraphModeNo = ModeNo;
 const bool& GraphicsOpen = Open;
 
+bool IsAdapterKeyword(ShortString parameter) {
+  UpperCase(parameter);
+  for (const Keyword& k : Keywords)
+    if (Matches(k, parameter.View())) return true;
+  return false;
+}
+
 void UpperCase(ShortString& text) {
   for (std::size_t i = 0; i < text.Size(); ++i)
     if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');

@@ -20,6 +20,10 @@ void CloseGraphics();
 /// earlier error still pending (and now cleared).
 bool GraphicsNotReady();
 
+/// Whether the last parameter, upper-cased, names an adapter and mode (any
+/// other word selects CGAHI).
+bool IsAdapterKeyword(ShortString parameter);
+
 /// Only a-z change.
 void UpperCase(ShortString& text);
 

@@ -122,18 +122,21 @@ TEST(SpeedFigure, ResidualsOnlyWhereTheBinExpectsFive) {
 TEST(SpeedFigure, LabelsSayTheUnits) {
   const struct {
     const char* unit;
+    bool engine;
     const char* x;
     const char* y;
     const char* curve;
   } rows[] = {
-      {"", "speed (file units)", "probability density (1/file unit)", "kT/m = 9 (file units)\u00b2"},
-      {"\u00c5/fs", "speed (\u00c5/fs)", "probability density (fs/\u00c5)", "kT/m = 9 (\u00c5/fs)\u00b2"},
-      {"sigma/tau", "speed (sigma/tau)", "probability density (tau/sigma)", "kT/m = 9 (sigma/tau)\u00b2"},
-      {"m", "speed (m)", "probability density (1/m)", "kT/m = 9 m\u00b2"},
+      {"", false, "speed (file units)", "probability density (1/file unit)", "kT/m = 9 (file units)\u00b2"},
+      {"", true, "speed (engine units)", "probability density (1/engine unit)", "kT/m = 9 (engine units)\u00b2"},
+      {"\u00c5/fs", true, "speed (\u00c5/fs)", "probability density (fs/\u00c5)", "kT/m = 9 (\u00c5/fs)\u00b2"},
+      {"sigma/tau", true, "speed (sigma/tau)", "probability density (tau/sigma)", "kT/m = 9 (sigma/tau)\u00b2"},
+      {"m", true, "speed (m)", "probability density (1/m)", "kT/m = 9 m\u00b2"},
   };
   for (const auto& row : rows) {
     SpeedFigureInput in = Gas(1000, 3.0);
     in.Unit = row.unit;
+    in.EngineUnits = row.engine;
     const FigureContent figure = MakeSpeedFigure(in);
     EXPECT_EQ(figure.XLabel, row.x);
     EXPECT_EQ(figure.YLabel, row.y);

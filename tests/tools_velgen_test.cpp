@@ -328,6 +328,13 @@ TEST(ParseVelgenOptions, ReadsEveryOption) {
   EXPECT_EQ(sampled.records, 12u);
 }
 
+TEST(ParseVelgenOptions, VersionNeedsNothingElse) {
+  VelgenOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseVelgenOptions({"--version"}, options, error)) << error;
+  EXPECT_TRUE(options.version);
+}
+
 TEST(ParseVelgenOptions, RejectsBadCommandLines) {
   struct Row {
     std::vector<std::string> args;
@@ -346,6 +353,9 @@ TEST(ParseVelgenOptions, RejectsBadCommandLines) {
       {{"-o", "x", "--snapshots=0"}, "from 1"},
       {{"-o", "x", "--packing=0.9"}, "too high"},
       {{"-o", "x", "--colisions=5"}, "unknown option"},
+      // Last, with no value after it: still unknown, not one that needs a value.
+      {{"-o", "x", "--colisions"}, "unknown option '--colisions'"},
+      {{"-o", "x", "--version=2"}, "unknown option '--version=2'"},
       {{"-o", "x", "extra"}, "unexpected argument"},
   };
   for (const Row& row : rows) {

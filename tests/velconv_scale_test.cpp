@@ -76,4 +76,36 @@ TEST(AutoScaleExponent, LargestPowerOfTwoAtWhichBothEndsFit) {
   }
 }
 
+// largest, smallest, Vrms, the smaller deviation -> the scale chosen.
+TEST(ChooseAutoScale, PowerOfTenWithShortLabelsUnlessPrecisionForbids) {
+  struct Row {
+    double Largest, Smallest, Vrms, Deviation;
+    double Scale;
+    int Exponent;
+    bool PowerOfTen, Readable, Precise;
+  } const rows[] = {
+      {3.5, -3.4, 1.23, 1.2, 100, 2, true, true, true},             // lj: 5 * 1.23 * 100 = 615
+      {15, -15, 5, 5, 10, 1, true, true, true},                     // metal, Angstrom/ps
+      {0.02, -0.02, 0.005, 0.005, 1e4, 4, true, true, true},        // real, Angstrom/fs
+      {1500, -1500, 400, 400, 0.1, -1, true, true, true},           // si, m/s
+      {1.0, -1.0, 200.0, 0.5, 1, 0, true, false, true},             // 5 * 200 * 1 = 1000 is not below
+      {30000, -1, 1, 1, 1, 0, true, true, true},                    // an outlier holds it at 1
+      {3, -3, 0.707, 1e-4, 1000, 3, true, false, true},             // precision wins: 1e-4 needs 625
+      {4, -4, 0.707, 1e-5, 4096, 12, false, false, false},          // 1e-5 needs 6250, which 4 does not fit
+      {0, 0, 0, 0, 1, 0, true, true, true},                         // nothing moves
+      {2, -2, 1, 0, 100, 2, true, true, true},                      // no deviation to resolve
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Largest);
+    SCOPED_TRACE(row.Deviation);
+    const AutoScale chosen = ChooseAutoScale(row.Largest, row.Smallest, row.Vrms, row.Deviation);
+    EXPECT_EQ(chosen.Scale, row.Scale);
+    EXPECT_EQ(chosen.Exponent, row.Exponent);
+    EXPECT_EQ(chosen.PowerOfTen, row.PowerOfTen);
+    EXPECT_EQ(chosen.Readable, row.Readable);
+    EXPECT_EQ(chosen.Precise, row.Precise);
+    EXPECT_EQ(AutoScaleNote(chosen).empty(), row.Readable && row.Precise);
+  }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tools/velconv_formats.h"
+#include "tools/velconv_sidecar.h"
 
 #include <algorithm>
 #include <cctype>
@@ -81,7 +82,7 @@ void ReadLammpsImpl() {
   std::uint64_t atoms = 0;
   std::uint64_t frameLine = 0;
   bool frameHasAtoms = false;
-  enum class Section { None, Timestep, AtomCount, Other } section = Section::None;
+  enum class Section { None, Timestep, AtomCount, Units, Other } section = Section::None;
 
   auto endFrame = [&]() {
     if (inFrame && !frameHasAtoms)
@@ -103,6 +104,9 @@ void ReadLammpsImpl() {
         haveAtomCount = false;
         wanted = BeginFrame();
         section = Section::Timestep;
+      } else if (item == "UNITS" || item == "TIME") {
+        // dump_modify units yes / time yes: written before each TIMESTEP.
+        section = item == "UNITS" ? Section::Units : Section::Other;
       } else if (!inFrame) {
         FailAt(ExitMalformed, LineNumber(), "the dump does not begin with ITEM: TIMESTEP");
       } else if (item == "NUMBER OF ATOMS") {
@@ -140,6 +144,10 @@ void ReadLammpsImpl() {
       haveAtomCount = true;
       section = Section::Other;
     } else if (section == Section::Timestep) {
+      SidecarTimestep(text);
+      section = Section::Other;
+    } else if (section == Section::Units) {
+      SidecarUnits(text);
       section = Section::Other;
     } else if (section == Section::None && !text.empty()) {
       FailAt(ExitMalformed, LineNumber(), inFrame ? "more atom lines than ITEM: NUMBER OF ATOMS says"

@@ -16,6 +16,7 @@
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_lines.h"
+#include "tools/velconv_sidecar.h"
 #include "tools/velconv_sink.h"
 #include "tools/velconv_standard.h"
 
@@ -26,7 +27,9 @@ constexpr const char* Usage =
     "Reads the velocities of a simulation and writes them as a velocity file for\n"
     "velhist: 8-byte records, two 16.16 fixed-point components each. INPUT may be\n"
     "gzip-compressed (whole members, nothing after them); - is standard input. The\n"
-    "output is written whole or not at all; it may not be one of the inputs.\n"
+    "output is written whole or not at all; it may not be one of the inputs. Beside\n"
+    "it OUT.vel.json records the scale, the inputs and the frames taken, for\n"
+    "velhist's results in the engine's units (not for records on standard output).\n"
     "\n"
     "Formats, found from the content unless --format names one (a UTF-8 byte-order\n"
     "mark before the text is passed over):\n"
@@ -47,7 +50,9 @@ constexpr const char* Usage =
     "  --columns=A,B       the table columns of vx and vy, by name or number from 1\n"
     "  --scale=S           each component becomes round(v * S * 65536), to nearest\n"
     "                      with ties to even (default 1)\n"
-    "  --auto-scale        S is the largest power of two at which every component fits\n"
+    "  --auto-scale        S is a power of ten at which velhist's axis ends below 1000\n"
+    "                      (5 Vrms S) while every component keeps 2^12 quanta per\n"
+    "                      standard deviation and fits; where not both, precision wins\n"
     "  --clamp             clamp components that do not fit (and infinities) to\n"
     "                      -32768 .. 32768 - 1/65536 and count them, instead of stopping\n"
     "  -h, --help          this text\n"
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
   InputFormat format = InputFormat::Detect;
   std::vector<std::string> inputs;
   bool haveScale = false;
+  std::string frames = "last";
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -123,6 +129,7 @@ int main(int argc, char** argv) {
       if (!ParseInputFormat(value, format)) BadUsage("bad value in " + Shown(argument));
     } else if (ValueOf(argument, "--frame", value)) {
       if (!ParseFrameChoice(value, settings.Frames)) BadUsage("bad value in " + Shown(argument));
+      frames = std::string(value);
     } else if (ValueOf(argument, "--columns", value)) {
       const std::size_t comma = value.find(',');
       if (comma == std::string_view::npos || comma == 0 || comma + 1 == value.size() ||
@@ -185,12 +192,17 @@ int main(int argc, char** argv) {
     if (format != InputFormat::Npy) SkipByteOrderMark();
     const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
     if (InputFailed()) Fail(ExitCannotRead, VisibleText(name) + ": " + InputError());
+    SidecarInput(name, FormatKeyword(chosen));
     BeginInput(VisibleText(name), chosen == InputFormat::Npy);
     ReadInput(chosen);
     EndInput();
     CloseInput();
   }
   FinishSink();
+  // Records on standard output have no name to put a sidecar beside.
+  if (!settings.ToStandardOutput &&
+      !WriteSidecar(settings.OutputPath, SinkScale(), frames, SinkRecords(), VELHIST_VERSION))
+    return ExitCannotWrite;
   FinishStandardOutput();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "tools/velconv_input.h"
 #include "tools/velconv_progress.h"
 #include "tools/velconv_scale.h"
+#include "tools/velconv_sidecar.h"
 #include "tools/velconv_sink.h"
 
 namespace {
@@ -264,11 +265,13 @@ void BeginInput(const std::string& name, bool placesAreRecords) {
 
 bool BeginFrame() {
   ++Frame;
+  SidecarFrame();
   switch (Settings.Frames.Kind) {
     case FrameKind::Last:
       // The frame before this one is not the last after all.
       if (SpoolEntries != SpoolCommitted) TruncateSpool(SpoolCommitted);
       PendingLargest = PendingSmallest = 0;
+      DropPendingComponents();
       return true;
     case FrameKind::First: return Frame == 1;
     case FrameKind::All: return true;
@@ -299,6 +302,7 @@ void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned 
   ++SpoolEntries;
   Extremes(vx);
   Extremes(vy);
+  NoteComponents(vx, vy);
 }
 
 void EndInput() {
@@ -310,15 +314,21 @@ void EndInput() {
   Largest = std::fmax(Largest, PendingLargest);
   Smallest = std::fmin(Smallest, PendingSmallest);
   PendingLargest = PendingSmallest = 0;
+  KeepPendingComponents();
 }
+
+double SinkScale() { return Scale; }
+std::uint64_t SinkRecords() { return Records; }
 
 void TickProgress() { UpdateProgress(BytesBefore + InputConsumed()); }
 
 void FinishSink() {
   int exponent = 0;
+  AutoScale chosen{};
   if (Settings.AutoScale) {
-    exponent = AutoScaleExponent(Largest, Smallest);
-    Scale = std::ldexp(1.0, exponent);
+    chosen = ChooseAutoScale(Largest, Smallest, KeptVrms(), KeptLeastDeviation());
+    exponent = chosen.Exponent;
+    Scale = chosen.Scale;
   }
   if (Spooling) DrainSpool();
   WriteAll(OutputBuffer.data(), OutputUsed);
@@ -339,14 +349,21 @@ void FinishSink() {
   std::FILE* const report = Settings.ToStandardOutput ? stderr : stdout;
   std::fprintf(report, "velconv: %llu records written to %s\n", static_cast<unsigned long long>(Records),
                Settings.OutputShown.c_str());
-  bool power = Settings.AutoScale;
-  if (!power) {
+  bool power = Settings.AutoScale && !chosen.PowerOfTen;
+  if (!Settings.AutoScale) {
     int binary = 0;
     power = std::frexp(Scale, &binary) == 0.5;
     exponent = binary - 1;
   }
   std::fprintf(report, "velconv: scale %s: velhist's Vrms and axis are in units of %s times the input's\n",
-              ScaleText(Scale, power, exponent).c_str(), ValueText(Scale).c_str());
+               (Settings.AutoScale && chosen.PowerOfTen ? PowerOfTenText(exponent, Scale)
+                                                        : ScaleText(Scale, power, exponent))
+                   .c_str(),
+               ValueText(Scale).c_str());
+  if (Settings.AutoScale) {
+    const std::string note = AutoScaleNote(chosen);
+    if (!note.empty()) std::fprintf(report, "%s\n", note.c_str());
+  }
   if (Settings.Clamp)
     std::fprintf(report, "velconv: %llu components clamped to -32768 .. 32768 - 1/65536\n",
                 static_cast<unsigned long long>(Clamped));

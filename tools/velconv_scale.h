@@ -18,3 +18,37 @@ int AutoScaleExponent(double largest, double smallest);
 
 /// The scale as velconv prints it: "2^-3 = 0.125", or the number alone.
 std::string ScaleText(double scale, bool powerOfTwo, int exponent);
+
+// --auto-scale: a power of ten at which velhist's tick labels stay within six
+// characters (5 Vrms S below 1000, the axis's end) while every component
+// keeps at least 2^12 quanta (1/65536 each) per standard deviation, and every
+// component fits. Where no power of ten is both, precision wins (the
+// smallest precise one that fits); where none is precise and fits, the
+// largest power of two that fits.
+struct AutoScale {
+  double Scale;
+  int Exponent;       ///< of ten, or of two when !PowerOfTen
+  bool PowerOfTen;
+  bool Readable;      ///< 5 Vrms S below 1000
+  bool Precise;       ///< 2^12 quanta per standard deviation in every component
+};
+/// vrms: sqrt(mean(vx^2 + vy^2) / 2); leastDeviation: the smaller standard
+/// deviation of the two components, leaving out one that does not vary (0
+/// when neither does).
+AutoScale ChooseAutoScale(double largest, double smallest, double vrms, double leastDeviation);
+/// The line velconv writes when the scale is not both readable and precise;
+/// empty when it is.
+std::string AutoScaleNote(const AutoScale& chosen);
+/// "10^3 = 1000", "10^-2 = 0.01".
+std::string PowerOfTenText(int exponent, double scale);
+
+// The components of the frames taken, for ChooseAutoScale: a frame's are
+// pending until its input says it is kept (with --frame=last only the last
+// frame is).
+void NoteComponents(double vx, double vy);
+void DropPendingComponents();
+void KeepPendingComponents();
+/// sqrt(mean(vx^2 + vy^2) / 2) over the kept components (0 for none).
+double KeptVrms();
+/// As ChooseAutoScale wants it.
+double KeptLeastDeviation();

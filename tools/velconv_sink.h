@@ -67,3 +67,6 @@ void TickProgress();
 /// standard error when that is the output): the records, the scale, the
 /// clamped components, a z component left out.
 void FinishSink();
+/// After FinishSink: the scale used and the records written.
+double SinkScale();
+std::uint64_t SinkRecords();

@@ -33,5 +33,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (options.version) {
+    std::printf("velgen %s\n", VELHIST_VERSION);
+    return 0;
+  }
   return RunVelgen(options, stderr, isatty(STDERR_FILENO) != 0);
 }

@@ -1,8 +1,10 @@
 #include "tools/velgen_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "runtime/visible.h"
@@ -95,9 +97,10 @@ const char* VelgenUsage() {
          "      --records=N        number of records (default 1000000)\n"
          "\n"
          "  -h, --help             this text\n"
+         "  --version              the program's version\n"
          "\n"
          "Exit codes: 0 written; 1 the file (or standard output) cannot be written;\n"
-         "2 a bad command line; 129, 130, 143 SIGHUP, SIGINT, SIGTERM.\n";
+         "2 a bad command line; 128 + N ended by signal N (130 SIGINT, 143 SIGTERM).\n";
 }
 
 bool ParseVelgenOptions(const std::vector<std::string>& args, VelgenOptions& options,
@@ -114,6 +117,10 @@ bool ParseVelgenOptions(const std::vector<std::string>& args, VelgenOptions& opt
       options.help = true;
       continue;
     }
+    if (arg == "--version") {
+      options.version = true;
+      continue;
+    }
     if (arg == "-o") {
       name = "output";
     } else if (arg.rfind("--", 0) == 0) {
@@ -126,6 +133,11 @@ bool ParseVelgenOptions(const std::vector<std::string>& args, VelgenOptions& opt
     } else {
       return Bad(error, "unexpected argument '" + VisibleText(arg) + "'");
     }
+    // Every other option takes a value; an unknown one is unknown, wherever it stands.
+    static const char* const valued[] = {"output",     "seed", "speed-scale", "particles", "packing",
+                                         "collisions", "time", "snapshots",   "sample",    "records"};
+    if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued))
+      return Bad(error, "unknown option '" + arg + "'");
     if (!has_value) {
       if (k + 1 >= args.size()) return Bad(error, "option '" + VisibleText(arg) + "' needs a value");
       value = args[++k];
@@ -179,7 +191,7 @@ bool ParseVelgenOptions(const std::vector<std::string>& args, VelgenOptions& opt
       return Bad(error, "unknown option '" + VisibleText(arg) + "'");
     }
   }
-  if (options.help) return true;
+  if (options.help || options.version) return true;
   if (options.output.empty()) return Bad(error, "no output file: give -o FILE or --output=FILE");
   if (options.by_time && collisions_given)
     return Bad(error, "give either --collisions or --time, not both");

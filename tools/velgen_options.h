@@ -23,6 +23,7 @@ struct VelgenOptions {
   double speed_scale = 10.0;  ///< file units per simulation unit of speed
   std::string output;
   bool help = false;
+  bool version = false;  ///< --version: print it and end
 };
 
 /// Parses the arguments after the program name; false with a message on error.

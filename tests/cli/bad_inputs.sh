@@ -82,7 +82,9 @@ wait $writer 2>/dev/null
 row "a character device" /dev/zero 4 '"/dev/zero" holds no whole record' ""
 row "empty file" empty.vel 4 '"empty.vel" holds no whole record' ""
 row "7 bytes" seven.vel 4 '"seven.vel" holds no whole record' ""
-row "8n+3 bytes: n records" eleven.vel 0 "%100.00" ""
+# Its bytes are printable: read as records all the same, and named after the run.
+row "8n+3 bytes: n records" eleven.vel 0 "%100.00" \
+  "velhist: eleven.vel looks like text, not velocity records; convert it first, for example: velconv --auto-scale -o eleven.vel.vel eleven.vel"
 grep -qx 'Vrms= 2.62184311376245E+0004' out || fail "8n+3 bytes: $(grep Vrms out)"
 row "all zeros" zeros.vel 5 'All samples in "zeros.vel" are at rest' ""
 row "one record" one.vel 0 "%100.00" "" --png=one.png

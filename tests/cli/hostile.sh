@@ -260,7 +260,9 @@ type_line one.vel
 wait_for "stale Wayland name, auto: no terminal picture" eval "$picture_up"
 tm send-keys -t 0 -l 'k'
 tty_end "stale Wayland name, auto" 0
-[[ ! -s err ]] || fail "stale Wayland name, auto: standard error [$(cat err)]"
+# After the terminal picture only the result line.
+grep -Eqx 'velhist: 1 sample, Vrms 3.53553; (not )?in equilibrium \(KS p = [0-9.e+-]+\)' err && [[ $(wc -l <err) == 1 ]] ||
+  fail "stale Wayland name, auto: standard error [$(cat err)]"
 echo "ok: a stale Wayland display name, --display=auto: the terminal picture -> 0"
 tm kill-server
 tty_start "$stale" --display=window
@@ -324,9 +326,11 @@ lost="velhist: the connection to the window's display was lost"
 # Rows: what happens to the window, the exit code, standard error. Keys are
 # typed on the terminal during the passes each time: they must not end the
 # key wait.
+# A run that ends well keeps its result in one line (held.vel: one speed only).
+result='velhist: 1000 samples, Vrms 3.53553; not in equilibrium (KS p = 0)'
 window_rows=(
-  "key|0|"
-  "windowclose|0|"
+  "key|0|$result"
+  "windowclose|0|$result"
   "windowkill|8|$lost"
   "server|8|$lost"
 )

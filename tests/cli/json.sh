@@ -39,16 +39,25 @@ for i in range(bins):
     total += counts[i]
     f = 1 - math.exp(-((i + 0.5) * width) ** 2 / (2 * vrms * vrms))
     ks = max(ks, abs(total / n - f))
-beta = n / energy
-chi = 0.0
-used = 0
-for i in range(bins):
-    s = i * width
-    expected = n * width * beta * s * math.exp(-beta * s * s / 2)
+# Neighbouring bins merged, from the slowest, until each group expects 5; the
+# rest, and the samples beyond the plot, join the last group.
+F = lambda v: 1 - math.exp(-v * v / (2 * vrms * vrms))
+groups = []
+expected = observed = 0.0
+below = 0.0
+for i in range(bins + 1):
+    above = F((i + 0.5) * width) if i < bins else 1.0
+    expected += n * (above - below)
+    observed += counts[i] if i < bins else beyond_plot
+    below = above
     if expected >= 5:
-        chi += (counts[i] - expected) ** 2 / expected
-        used += 1
-dof = used - 1
+        groups.append([expected, observed])
+        expected = observed = 0.0
+if groups:
+    groups[-1][0] += expected
+    groups[-1][1] += observed
+chi = math.fsum((o - e) ** 2 / e for e, o in groups)
+dof = len(groups) - 2 if groups else -1
 
 def upper_gamma_q(a, x):
     # Q(a, x) = Gamma(a, x) / Gamma(a): a series below a + 1, a continued fraction above.
@@ -72,12 +81,10 @@ def upper_gamma_q(a, x):
     return front * h
 
 p = upper_gamma_q(dof / 2, chi / 2) if dof > 0 else None
-crit = 1.63 / math.sqrt(n)
 for name, value in (('sample_count', n), ('energy_sum', energy), ('vrms', vrms),
                     ('speed_range', speed_range), ('bin_count', bins), ('beyond_plot', beyond_plot),
-                    ('beyond_table', beyond_table), ('ks_distance', ks), ('ks_critical_1pct', crit),
-                    ('chi_square', chi), ('chi_square_dof', dof), ('chi_square_p', p),
-                    ('equilibrium', ks < crit)):
+                    ('beyond_table', beyond_table), ('ks_distance', ks),
+                    ('chi_square', chi), ('chi_square_dof', dof), ('chi_square_p', p)):
     print(name, 'null' if value is None else str(value).lower())
 PY
 }
@@ -93,8 +100,8 @@ for line in open(sys.argv[2]):
     name, value = line.split()
     want[name] = json.loads(value)
 order = ['file', 'sample_count', 'energy_sum', 'vrms', 'speed_range', 'bin_count', 'beyond_plot',
-         'beyond_table', 'ks_distance', 'ks_critical_1pct', 'chi_square', 'chi_square_dof',
-         'chi_square_p', 'equilibrium']
+         'beyond_table', 'ks_distance', 'ks_p', 'ks_critical_1pct', 'chi_square', 'chi_square_dof',
+         'chi_square_p', 'equilibrium', 'scale', 'velocity_unit', 'temperature', 'source']
 bad = []
 if list(got) != order: bad.append('fields %s' % list(got))
 for name, value in want.items():
@@ -103,6 +110,18 @@ for name, value in want.items():
         if have != value or type(have) != type(value): bad.append('%s: %r, recount %r' % (name, have, value))
     elif not isinstance(have, float) or abs(have - value) > 1e-9 * max(1.0, abs(value)):
         bad.append('%s: %r, recount %r' % (name, have, value))
+# No sidecar and no --scale: the units are not known.
+for name in ('scale', 'velocity_unit', 'temperature', 'source'):
+    if got.get(name, 0) is not None: bad.append('%s: %r without a sidecar' % (name, got.get(name)))
+# The verdict: a p-value, the distance where it is 1 % (about 1.3 / sqrt(n)
+# with the temperature fitted, below the 1.63 of a given one), and the two
+# on the same side of it.
+n = got['sample_count']
+p, crit, ks = got['ks_p'], got['ks_critical_1pct'], got['ks_distance']
+if not (isinstance(p, float) and 0 <= p <= 1): bad.append('ks_p %r' % p)
+elif (p >= 0.01) != got['equilibrium']: bad.append('equilibrium %r with ks_p %r' % (got['equilibrium'], p))
+elif (ks < crit) != (p > 0.01): bad.append('ks_distance %r and ks_critical_1pct %r against ks_p %r' % (ks, crit, p))
+if n >= 50 and not 1.2 / n ** 0.5 < crit < 1.4 / n ** 0.5 + 0.2 / n: bad.append('ks_critical_1pct %r' % crit)
 for line in bad: print(line)
 sys.exit(1 if bad else 0)
 PY
@@ -121,7 +140,8 @@ run() {
     fail "$file: file field"
   recount "$file" >want || fail "$file: recount"
   compare out.json want >diff || { cat diff >&2; fail "$file: the JSON differs from the recount"; }
-  grep -qx "equilibrium $2" want || fail "$file: the recount finds equilibrium $(grep equilibrium want)"
+  [[ $(/usr/bin/python3 -c 'import json; print(str(json.load(open("out.json"))["equilibrium"]).lower())') == "$2" ]] ||
+    fail "$file: equilibrium is not $2"
   grep -qx "beyond_plot $3" want || fail "$file: the recount finds $(grep beyond_plot want)"
   echo "ok: $file"
 }
@@ -134,9 +154,13 @@ grep -q '^velhist: 2 samples faster than .* lie beyond the plot$' err ||
 run ring.vel false 0
 /usr/bin/python3 -c 'import json, sys; sys.exit(json.load(open("out.json"))["chi_square_p"] > 1e-6)' ||
   fail "ring.vel: the chi-square p-value does not reject a ring"
-# Two samples: no bin expects 5, so no degree of freedom and no p-value.
+# Two samples: no group expects 5, so no degree of freedom and no p-value.
 run two.vel true 0
 grep -qx 'chi_square_p null' want || fail "two.vel: the recount has a p-value"
+# Fifty samples of the gas: too few for a bin to expect 5, enough for groups.
+head -c 400 small.vel >fifty.vel
+run fifty.vel true 0
+grep -qx 'chi_square_dof [1-9][0-9]*' want || fail "fifty.vel: no degree of freedom: $(grep dof want)"
 
 # A folder that does not exist: one line, and the run still ends well.
 printf 'small.vel\n\n' | timeout 60 "$VELHIST" --display=none --json=nowhere/out.json VGAHI >out 2>err

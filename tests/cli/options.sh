@@ -5,7 +5,7 @@ cd "$WORK" || exit 1
 "$VELHIST" --help </dev/null >out 2>err
 expect_code $? 0 "--help"
 expect_file err '' "--help, standard error"
-for word in --display=KIND --windowed --png=FILE --version \
+for word in --display=KIND --windowed --png=FILE --version --input=FILE --quiet --scale=S \
   CGAC0 CGAC1 CGAC2 CGAHI MCGAC1 MCGAC2 MCGAMED MCGAHI EGALO EGAHI \
   VGALO VGAMED VGAHI HERCMONO ATT IBM8514LO IBM8514HI; do
   grep -q -- "$word" out || fail "--help does not name $word"
@@ -24,10 +24,21 @@ expect_file out "velhist $version
 rows=(
   '--bogus|velhist: unknown option --bogus (try --help)'
   '--help=yes|velhist: unknown option --help=yes (try --help)'
-  '--display=vga|velhist: bad value in --display=vga (try --help)'
-  '--display=|velhist: bad value in --display= (try --help)'
+  '--display=vga|velhist: bad value in --display=vga: auto, window, terminal or none (try --help)'
+  '--display=term|velhist: bad value in --display=term: auto, window, terminal or none (try --help)'
+  '--display=|velhist: bad value in --display=: auto, window, terminal or none (try --help)'
   '--display|velhist: missing value in --display (try --help)'
   '--png=|velhist: bad value in --png= (try --help)'
+  '--input=|velhist: bad value in --input= (try --help)'
+  '--input|velhist: missing value in --input (try --help)'
+  '--quiet=yes|velhist: unknown option --quiet=yes (try --help)'
+  '--scale|velhist: missing value in --scale (try --help)'
+  '--scale=|velhist: bad value in --scale= (try --help)'
+  '--scale=0|velhist: bad value in --scale=0 (try --help)'
+  '--scale=-4|velhist: bad value in --scale=-4 (try --help)'
+  '--scale=1e999|velhist: bad value in --scale=1e999 (try --help)'
+  '--scale=nan|velhist: bad value in --scale=nan (try --help)'
+  '--scale=2x|velhist: bad value in --scale=2x (try --help)'
 )
 for row in "${rows[@]}"; do
   option=${row%%|*}

@@ -64,7 +64,9 @@ wait_for "the window is not full screen with the PNG's pixels (${X:-?},${Y:-?} $
 xdotool windowfocus --sync "$(window)" key space
 wait_for "the run did not end after the key" test -e status
 [[ $(cat status) == 0 ]] || fail "exit code $(cat status): $(head -c 3000 err)"
-[[ ! -s err ]] || fail "standard error: $(cat err)"
+# The picture's end clears the screen; the result stays in one line.
+grep -Eqx 'velhist: 4000 samples, Vrms 7.07107; in equilibrium \(KS p = 0\.[0-9]+\)' err && [[ $(wc -l <err) == 1 ]] ||
+  fail "standard error: $(cat err)"
 [[ -z $(window) ]] || fail "the window is still open"
 wait_for "no stty" test -s stty
 grep -qw icanon stty && grep -qw echo stty || fail "terminal left as: $(head -4 stty)"

@@ -43,6 +43,8 @@ printf 'a,b,c\n1,2,3\n4,5,6\n' >abc.csv
 printf '1,2,3\n4,5,6\n' >bare.csv
 printf 'vx,vy\n3,-1\n0.5,2.75\n' >three.csv
 printf 'vx,vy\n-1,0.5\n' >minus.csv
+printf 'vx,vy\n1,1e-5\n-1,-1e-5\n2,2e-5\n-2,-2e-5\n' >aniso.csv
+printf 'vx,vy\n30000,1e-9\n-30000,-1e-9\n' >wide.csv
 printf 'vx,vy\n1,2\n40000,1\n' >big.csv
 printf 'vx,vy\n1,2\ninf,-1e999\n' >inf.csv
 printf 'vx,vy\n1,2\n3,nan\n' >nan.csv
@@ -68,7 +70,7 @@ PY
 row() {
   local what=$1 want=$2 err=$3 records=$4
   shift 4
-  rm -f out.vel
+  rm -f out.vel out.vel.json
   timeout 60 "$VELCONV" -o out.vel "$@" >out 2>err
   local code=$?
   [[ $code == "$want" ]] || fail "$what: exit code $code, expected $want; err: $(cat err)"
@@ -79,8 +81,13 @@ row() {
   else
     [[ ! -e out.vel ]] || fail "$what: out.vel left behind"
   fi
+  # Beside a written file its sidecar, and nothing else.
   left=(out.vel.*)
-  [[ ${left[*]} == 'out.vel.*' ]] || fail "$what: temporary files left: ${left[*]}"
+  if ((want == 0)); then
+    [[ ${left[*]} == 'out.vel.json' ]] || fail "$what: beside out.vel: ${left[*]}"
+  else
+    [[ ${left[*]} == 'out.vel.*' ]] || fail "$what: temporary files left: ${left[*]}"
+  fi
   echo "ok: $what -> $code"
 }
 
@@ -113,10 +120,24 @@ row "npy big-endian float64" 0 "" $'98304 -131072\n16384 8192' f8be.npy
 # Scales and clamping.
 row "--scale=2" 0 "" $'393216 -131072\n65536 360448' --scale=2 three.csv
 row "--scale=0.5: halves to even" 0 "" $'2 2\n-2 -2' --scale=0.5 half.csv
-row "--auto-scale: 3 fits at 2^13" 0 "" $'1610612736 -536870912\n268435456 1476395008' --auto-scale three.csv
-grep -qx "velconv: scale 2^13 = 8192: velhist's Vrms and axis are in units of 8192 times the input's" out ||
+# --auto-scale: the power of ten that keeps the axis (5 Vrms S) below 1000.
+row "--auto-scale: Vrms 2.11 at 10" 0 "" $'1966080 -655360\n327680 1802240' --auto-scale three.csv
+grep -qx "velconv: scale 10^1 = 10: velhist's Vrms and axis are in units of 10 times the input's" out ||
   fail "auto-scale line: $(cat out)"
-row "--auto-scale: -1 fits at 2^15, to -32768" 0 "" '-2147483648 1073741824' --auto-scale minus.csv
+row "--auto-scale: one record, Vrms 0.79 at 100" 0 "" '-6553600 3276800' --auto-scale minus.csv
+# Frames 1 and 2 apart would take 100 and 10: together they take one scale.
+row "--auto-scale, --frame=all: one scale for both frames" 0 "" \
+  $'655360 -327680\n2129920 1310720\n655360 -983040\n2129920 4587520' --auto-scale --frame=all two.dump
+row "--auto-scale, --frame=first alone" 0 "" $'6553600 -3276800\n21299200 13107200' --auto-scale --frame=first two.dump
+# vy varies by 1.6e-5 only: precision wins over short labels, and velconv says so.
+row "--auto-scale: precision before readable labels" 0 "" \
+  $'655360000 6554\n-655360000 -6554\n1310720000 13107\n-1310720000 -13107' --auto-scale aniso.csv
+grep -qx "velconv: velhist's tick labels will run past six characters: a smaller scale would leave a component fewer than 2^12 quanta per standard deviation" out ||
+  fail "precision note: $(cat out)"
+# 30000 fits at 1 only, where vy has no quantum at all: the largest power of two.
+row "--auto-scale: neither, the largest power of two" 0 "" $'1966080000 0\n-1966080000 0' --auto-scale wide.csv
+grep -qx "velconv: no scale that fits leaves every component 2^12 quanta per standard deviation: the largest power of two that fits" out ||
+  fail "precision note: $(cat out)"
 row "--clamp" 0 "" $'65536 131072\n2147483647 65536' --clamp big.csv
 grep -qx 'velconv: 1 components clamped to -32768 .. 32768 - 1/65536' out || fail "clamp line: $(cat out)"
 row "--clamp, infinities" 0 "" $'65536 131072\n2147483647 -2147483648' --clamp inf.csv

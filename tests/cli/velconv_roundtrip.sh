@@ -78,17 +78,19 @@ for options in "" "--auto-scale --frame=2" "--frame=all"; do
     [[ $(stat -c %s back.vel) == $((2 * 3000 * 8)) ]] || fail "--frame=all: $(stat -c %s back.vel) bytes"
     tail -c $((3000 * 8)) back.vel | cmp gas.vel - || fail "--frame=all: the second frame differs"
   elif [[ $options == --auto-scale* ]]; then
-    exponent=$(sed -n 's/^velconv: scale 2^\(-*[0-9]*\) .*/\1/p' out)
-    /usr/bin/python3 - gas.vel back.vel "$exponent" <<'PY' || fail "--auto-scale: not velgen's values times 2^$exponent"
+    exponent=$(sed -n 's/^velconv: scale 10^\(-*[0-9]*\) .*/\1/p' out)
+    /usr/bin/python3 - gas.vel back.vel "$exponent" <<'PY' || fail "--auto-scale: not velgen's values times 10^$exponent"
 import sys
 import numpy as np
 a = np.fromfile(sys.argv[1], dtype='<i4').astype(np.int64)
 b = np.fromfile(sys.argv[2], dtype='<i4').astype(np.int64)
 k = int(sys.argv[3])
-# The values are k / 65536 exactly, so a power-of-two scale needs no rounding
-# (up to 2^0; above, the extreme component only just fits).
-assert k >= 0 and np.array_equal(a * 2 ** k, b), (k, a[:3], b[:3])
-assert np.abs(a * 2 ** (k + 1)).max() > 2 ** 31 - 1 or (a * 2 ** (k + 1)).min() < -2 ** 31
+# The values are whole multiples of 1 / 65536, so a scale of 10^k, k >= 0,
+# needs no rounding; it is the largest power of ten at which the axis, 5 Vrms S,
+# ends below 1000.
+assert k >= 0 and np.array_equal(a * 10 ** k, b), (k, a[:3], b[:3])
+vrms = np.sqrt((a.astype(np.float64) ** 2).sum() / 65536 ** 2 / len(a))
+assert 5 * vrms * 10 ** k < 1000 <= 5 * vrms * 10 ** (k + 1), (k, vrms)
 PY
   else
     cmp gas.vel back.vel || fail "--frame=last through the spool file: the bytes differ"

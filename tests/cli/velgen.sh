@@ -14,6 +14,13 @@ for option in --output= --seed= --speed-scale= --particles= --packing= --collisi
   grep -q -- "$option" "$WORK/help" || fail "--help does not mention $option"
 done
 
+version=$(sed -n 's/^project(velhist VERSION \([0-9.]*\).*/\1/p' "$SOURCE_DIR/CMakeLists.txt")
+"$VELGEN" --version >"$WORK/out" 2>"$WORK/err" || fail "--version exits non-zero: $(cat "$WORK/err")"
+[[ $(cat "$WORK/out") == "velgen $version" && ! -s $WORK/err ]] || fail "--version: $(cat "$WORK/out" "$WORK/err")"
+grep -q -- --version "$WORK/help" || fail "--help does not mention --version"
+"$VELGEN" -o x.vel --bogus 2>"$WORK/err" >/dev/null
+[[ $? == 2 && $(head -n 1 "$WORK/err") == "velgen: unknown option '--bogus'" ]] || fail "an unknown option last: $(cat "$WORK/err")"
+
 "$VELGEN" --particles=100 2>"$WORK/err" >/dev/null
 code=$?
 [[ $code == 2 ]] || fail "a missing output file gives exit code $code, expected 2"

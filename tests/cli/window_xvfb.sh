@@ -103,7 +103,9 @@ for row in "${cases[@]}"; do
   xdotool windowfocus --sync "$id" key space
   end_run "$what"
   [[ -z $(xdotool search --onlyvisible --name '^velhist$') ]] || fail "$what: the window is still open"
-  [[ ! -s err ]] || fail "$what: wrote to standard error: $(cat err)"
+  # Only the result, which the picture's end would otherwise take with it.
+  grep -Eqx 'velhist: 4000 samples, Vrms 7.07107; (not )?in equilibrium \(KS p = [0-9.e+-]+\)' err && [[ $(wc -l <err) == 1 ]] ||
+    fail "$what: wrote to standard error: $(cat err)"
 done
 
 # A resized window keeps the picture's 4:3 shape, centred between black

@@ -1,0 +1,37 @@
+// The units of a velocity file: the scale S that velconv multiplied the
+// engine's velocities by (each component is round(v * S * 65536)), read from
+// NAME.json beside the velocity file NAME when there is one, or given with
+// --scale=S, which sets or overrides it. With S known the results come in the
+// engine's units as well: the temperature kT/m0 = (Vrms / S)^2.
+//
+// A sidecar that cannot be read or is not velconv's is left out, with one
+// line on standard error after the run.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+/// From --scale=S; false (nothing set) unless S is a finite number above 0.
+bool SetScaleOption(std::string_view text);
+/// Before the passes, once the name is known: reads name + ".json".
+void LoadSidecar(const char* name);
+
+bool ScaleKnown();
+double Scale();
+/// The sidecar's velocity unit ("sigma/tau", "Angstrom/fs"); empty when it
+/// names none.
+const std::string& VelocityUnitName();
+/// Whether (Vrms / S)^2 is known and within the doubles (a scale far below
+/// the velocities' can square beyond them); needs the first pass.
+bool TemperatureKnown();
+/// (Vrms / S)^2, when TemperatureKnown.
+double Temperature();
+/// Adds scale, velocity_unit, temperature and source to the summary (null
+/// where unknown).
+void AddUnitFields(nlohmann::ordered_json& json);
+/// The line about a sidecar left out, without a line end; else empty.
+std::string SidecarWarning();
+
+/// Tests: no scale, no sidecar.
+void ResetSidecar();
