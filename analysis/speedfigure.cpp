@@ -195,6 +195,13 @@ void WriteFigureIfAsked() {
   // overflows are no faults of the system's.
   FpTrapsOff quiet;
   const FigureContent content = MakeSpeedFigure(in);
+  std::string loadWhy;
+  if (!LoadFigureWriter(loadWhy)) {
+    Flush();
+    std::fprintf(stderr, "velhist: cannot write %s: %s\n", VisibleText(FigurePath).c_str(),
+                 VisibleText(loadWhy).c_str());
+    return;
+  }
   const int fd = BeginOutputFile(FigurePath.c_str());
   bool ok = fd >= 0;
   const char* why = "";

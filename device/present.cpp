@@ -1,7 +1,5 @@
 #include "device/present.h"
 
-#include <dlfcn.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "device/png.h"
 #include "device/presenter.h"
 #include "runtime/console.h"
+#include "runtime/module.h"
 #include "runtime/runerror.h"
 #include "runtime/visible.h"
 
@@ -41,38 +40,14 @@ void WaitOnConsole() {
   SetKeyWaitHook(WaitForKey);
 }
 
-// The window presenter lives in a module of its own (window_module.cpp),
-// looked for beside the binary, in ../lib/velhist from it, then where the
-// build and the installation put it. Null, with why in reason, when no
-// module loads.
+// The window presenter lives in a module of its own (window_module.cpp).
+// Null, with why in reason, when no module loads.
 Presenter* LoadWindowPresenter(bool windowed, char* reason, std::size_t reasonSize) {
   using Entry = Presenter* (*)(bool);
   static Entry entry = nullptr;
-  static const char ModuleName[] = "velhist_window.so";
   if (entry == nullptr) {
-    char dirs[3 * PATH_MAX] = "";
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-      self[length] = '\0';
-      if (char* slash = std::strrchr(self, '/')) *slash = '\0';
-      std::snprintf(dirs, sizeof dirs, "%s:%s/../lib/velhist:", self, self);
-    }
-    std::strncat(dirs, VELHIST_WINDOW_MODULE_DIRS, sizeof dirs - std::strlen(dirs) - 1);
-    std::snprintf(reason, reasonSize, "%s not found", ModuleName);
-    for (char* dir = std::strtok(dirs, ":"); dir != nullptr && entry == nullptr; dir = std::strtok(nullptr, ":")) {
-      char path[PATH_MAX + sizeof ModuleName];
-      std::snprintf(path, sizeof path, "%s/%s", dir, ModuleName);
-      if (access(path, R_OK) != 0) continue;
-      void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-      if (module == nullptr) {
-        std::snprintf(reason, reasonSize, "%s", dlerror());
-        continue;
-      }
-      NoteLoadedModules();
-      entry = reinterpret_cast<Entry>(dlsym(module, "VelhistWindowPresenter"));
-      if (entry == nullptr) std::snprintf(reason, reasonSize, "%s", dlerror());
-    }
+    entry = reinterpret_cast<Entry>(
+        LoadModuleEntry("velhist_window.so", "VelhistWindowPresenter", reason, reasonSize));
     if (entry == nullptr) return nullptr;
   }
   return entry(windowed);

@@ -80,10 +80,25 @@ class SvgCanvas final : public Canvas {
   void Text(double x, double y, std::string_view text, double size, Anchor anchor, bool vertical,
             Color color) override {
     static constexpr const char* Anchors[] = {"start", "middle", "end"};
-    out_ += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" font-family=\"" + FontFamily + "\" font-size=\"" +
-            Num(size) + "\" fill=\"" + Hex(color) + "\" text-anchor=\"" + Anchors[static_cast<int>(anchor)] + "\"";
+    // Appended piece by piece: a chain of + here sets off a false alarm of
+    // the compiler's overlap check.
+    out_ += "<text x=\"";
+    out_ += Num(x);
+    out_ += "\" y=\"";
+    out_ += Num(y);
+    out_ += "\" font-family=\"";
+    out_ += FontFamily;
+    out_ += "\" font-size=\"";
+    out_ += Num(size);
+    out_ += "\" fill=\"";
+    out_ += Hex(color);
+    out_ += "\" text-anchor=\"";
+    out_ += Anchors[static_cast<int>(anchor)];
+    out_ += '"';
     if (vertical) out_ += " transform=\"rotate(-90 " + Num(x) + " " + Num(y) + ")\"";
-    out_ += ">" + Escaped(text) + "</text>\n";
+    out_ += '>';
+    out_ += Escaped(text);
+    out_ += "</text>\n";
   }
 
   void BeginClip(double x, double y, double w, double h) override {

@@ -8,7 +8,8 @@
 //   PNG  at 300 pixels an inch, on white.
 // Dark on white; the bars a light blue and the curve a vermilion that stay
 // apart for the colour-blind and printed in grey. The text is DejaVu Sans,
-// found through fontconfig; its metrics lay out every kind alike.
+// found through fontconfig; its metrics lay out every kind alike. The drawing
+// is a module loaded when a figure is written (LoadFigureWriter).
 #pragma once
 #include <string>
 #include <string_view>
@@ -45,5 +46,9 @@ void FigurePoints(FigureKind kind, double width, double height, double& widthPt,
 /// The default size: one journal column (8.6 cm) at 4:3; in pixels for PNG.
 void DefaultFigureSize(FigureKind kind, double& width, double& height);
 
-/// Writes the figure to fd; false when a write failed, with errno set.
+/// Loads what draws figures (a module of its own, with the vector-graphics
+/// library); false, with why, when it cannot be loaded.
+bool LoadFigureWriter(std::string& why);
+/// Writes the figure to fd, once LoadFigureWriter succeeded; false when a
+/// write failed, with errno set.
 bool WriteFigure(int fd, FigureKind kind, double width, double height, const FigureContent& content);

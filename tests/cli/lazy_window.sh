@@ -1,6 +1,8 @@
-# A run that opens no window does not load the windowing library: looked at
-# in the process's own map of loaded files while it waits for the key. A run
-# under an X server of its own that opens the window loads the window module.
+# A run that opens no window does not load the windowing library, and one
+# that writes no figure not the figure's vector-graphics library: looked at in
+# the process's own map of loaded files while it waits for the key. A run
+# under an X server of its own that opens the window loads the window module;
+# one with --figure loads the figure module.
 source "$(dirname "$0")/lib.bash"
 cd "$WORK" || exit 1
 
@@ -38,8 +40,14 @@ maps_at_key_wait() {
 for display in none terminal; do
   maps_at_key_wait "$display" --display="$display"
   [[ -s $display.maps ]] || fail "$display: no map read"
-  grep -qi 'sdl\|velhist_window\|libX11' "$display.maps" && fail "--display=$display loaded: $(grep -i 'sdl\|velhist_window\|libX11' "$display.maps")"
+  grep -qi 'sdl\|velhist_window\|libX11\|cairo\|velhist_figure' "$display.maps" &&
+    fail "--display=$display loaded: $(grep -i 'sdl\|velhist_window\|libX11\|cairo\|velhist_figure' "$display.maps")"
 done
+maps_at_key_wait figure --display=none --figure=fig.svg
+grep -q 'velhist_figure\.so' figure.maps && grep -q 'libcairo' figure.maps ||
+  fail "--figure did not load the figure module with its library: $(cat figure.err)"
+grep -qi 'sdl\|velhist_window' figure.maps && fail "--figure loaded the window module"
+[[ -s fig.svg ]] || fail "--figure wrote no fig.svg"
 
 command -v Xvfb >/dev/null || { echo "no Xvfb: the window row is skipped"; exit 0; }
 start_xvfb 800x600

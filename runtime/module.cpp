@@ -1,0 +1,40 @@
+#include "runtime/module.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/runerror.h"
+
+void* LoadModuleEntry(const char* name, const char* entry, char* reason, std::size_t reasonSize) {
+  char dirs[3 * PATH_MAX] = "";
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    self[length] = '\0';
+    if (char* slash = std::strrchr(self, '/')) *slash = '\0';
+    std::snprintf(dirs, sizeof dirs, "%s:%s/../lib/velhist:", self, self);
+  }
+  std::strncat(dirs, VELHIST_MODULE_DIRS, sizeof dirs - std::strlen(dirs) - 1);
+  std::snprintf(reason, reasonSize, "%s not found", name);
+  char* rest = nullptr;
+  for (char* dir = strtok_r(dirs, ":", &rest); dir != nullptr; dir = strtok_r(nullptr, ":", &rest)) {
+    char path[2 * PATH_MAX];
+    std::snprintf(path, sizeof path, "%s/%s", dir, name);
+    if (access(path, R_OK) != 0) continue;
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      std::snprintf(reason, reasonSize, "%s", dlerror());
+      continue;
+    }
+    // The stops from a signal name their place from a table of the modules.
+    NoteLoadedModules();
+    void* address = dlsym(module, entry);
+    if (address != nullptr) return address;
+    std::snprintf(reason, reasonSize, "%s", dlerror());
+  }
+  return nullptr;
+}

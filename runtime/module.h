@@ -1,0 +1,11 @@
+// Modules loaded when they are needed, so that a run that does not need one
+// never loads the libraries it pulls in (the windowing library for a window,
+// the vector-graphics library for a figure). A module NAME.so is looked for
+// beside the binary, in ../lib/velhist from it, then where the build and the
+// installation put it.
+#pragma once
+#include <cstddef>
+
+/// The address of entry in the module name (as "velhist_window.so"), or null
+/// with why in reason. A module loads once; its entries stay for the run.
+void* LoadModuleEntry(const char* name, const char* entry, char* reason, std::size_t reasonSize);
