@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
       if (!ParseFrameChoice(value, settings.Frames)) BadUsage("bad value in " + std::string(argument));
     } else if (ValueOf(argument, "--columns", value)) {
       const std::size_t comma = value.find(',');
+      if (comma == std::string_view::npos && !value.empty()) {
+        SetArrayName(std::string(value));  // one name: an array of a .npz
+        continue;
+      }
       if (comma == std::string_view::npos || comma == 0 || comma + 1 == value.size() ||
           value.find(',', comma + 1) != std::string_view::npos)
         BadUsage("bad value in " + std::string(argument));
@@ -145,7 +149,7 @@ int main(int argc, char** argv) {
     if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + name + ": " + InputError());
     const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
     if (InputFailed()) Fail(ExitCannotRead, name + ": " + InputError());
-    BeginInput(name, chosen == InputFormat::Npy);
+    BeginInput(name, PlacesAreRecords(chosen));
     ReadInput(chosen);
     EndInput();
     CloseInput();
