@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/velconv_zstd.h"
+
 namespace {
 
 // Large enough to give every core a good share of lines at once.
@@ -58,6 +60,15 @@ bool Fill() {
     Buffer.resize(Buffer.size() * 2);
   }
   const std::size_t room = std::min(Buffer.size() - End, std::size_t{1} << 30);
+  if (ZstdActive()) {
+    const long got = ZstdRead(Buffer.data() + End, room, Error);
+    if (got <= 0) {
+      (got < 0 ? Failed : AtEnd) = true;
+      return false;
+    }
+    End += static_cast<std::size_t>(got);
+    return true;
+  }
   if (PlainFd >= 0) {
     ssize_t got;
     do {
@@ -128,6 +139,11 @@ bool OpenInput(const std::string& name) {
   }
   Buffer.resize(ChunkBytes);
   PlainOffset = 0;
+  unsigned char zstdMagic[4] = {0, 0, 0, 0};
+  if (Size > 0 && pread(fd, zstdMagic, 4, 0) == 4 && IsZstdMagic(zstdMagic)) {
+    ZstdOpen(fd);
+    return true;
+  }
   unsigned char magic[2] = {0, 0};
   if (Size > 0 && pread(fd, magic, 2, 0) == 2 && !(magic[0] == 0x1f && magic[1] == 0x8b)) {
     PlainFd = fd;
@@ -144,6 +160,7 @@ bool OpenInput(const std::string& name) {
 }
 
 void CloseInput() {
+  ZstdClose();
   if (File != nullptr) gzclose(File);
   File = nullptr;
   if (PlainFd >= 0) close(PlainFd);
@@ -157,6 +174,7 @@ std::uint64_t LineNumber() { return Lines; }
 std::uint64_t InputSize() { return Size; }
 
 std::uint64_t InputConsumed() {
+  if (ZstdActive()) return ZstdConsumed();
   if (PlainFd >= 0) return PlainOffset;
   if (File == nullptr) return 0;
   const z_off_t offset = gzoffset(File);
