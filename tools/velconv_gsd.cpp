@@ -62,7 +62,7 @@ std::size_t TypeBytes(std::uint8_t type) {
 class File {
  public:
   File() {
-    Fd_ = open(InputName().c_str(), O_RDONLY | O_CLOEXEC);
+    Fd_ = InputName() == "-" ? dup(STDIN_FILENO) : open(InputName().c_str(), O_RDONLY | O_CLOEXEC);
     if (Fd_ < 0) Fail(ExitCannotRead, "cannot open " + InputName() + ": " + std::strerror(errno));
     struct stat info;
     if (fstat(Fd_, &info) != 0 || !S_ISREG(info.st_mode))
