@@ -186,6 +186,7 @@ void ReadGsd() {
   };
 
   std::uint64_t firstFrame = 0, lastFrame = 0;
+  std::uint64_t borrowed = 0;  // frames taken whose velocities are frame 1's
   bool any = false;
   for (std::uint64_t frame = 0; frame < frames; ++frame) {
     if (InputDone()) break;
@@ -194,6 +195,7 @@ void ReadGsd() {
       Fail(ExitNoVelocity, InputName() + ": frame " + std::to_string(frame + 1) +
                                " has no particles/velocity (nor has frame 1): every velocity is 0");
     const bool wanted = BeginFrame();
+    if (wanted && velocity->Frame != frame) ++borrowed;
     if (wanted) {
       if (!any) firstFrame = frame;
       any = true;
@@ -216,6 +218,11 @@ void ReadGsd() {
     TickProgress();
   }
   if (!any) return;
+  if (borrowed > 0)
+    std::fprintf(stderr,
+                 "velconv: %s: frames taken without a particles/velocity of their own, which have frame 1's: %llu "
+                 "(HOOMD-blue writes the velocities of every frame with dynamic=['momentum'])\n",
+                 InputName().c_str(), static_cast<unsigned long long>(borrowed));
 
   // What the report keeps: the last frame read's step, types and masses.
   std::string step = "0";
