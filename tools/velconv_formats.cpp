@@ -379,8 +379,9 @@ void ReadCsv() { ReadCsvImpl(); }
 
 void ReadInput(InputFormat format) {
   if (!ArrayName().empty() && format != InputFormat::Npz)
-    Fail(ExitUsage, InputName() + ": --columns=" + ArrayName() + " names an array of a .npz, and this is a " +
-                        FormatName(format) + " (give --columns=A,B)");
+    // One name is an array of a .npz; for any other input a bad value, as
+    // the command line would have it.
+    Fail(ExitUsage, "bad value in --columns=" + ArrayName() + " (try --help)");
   switch (format) {
     case InputFormat::Lammps: ReadLammps(); break;
     case InputFormat::Xyz: ReadXyz(); break;

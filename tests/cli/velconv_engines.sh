@@ -98,7 +98,7 @@ faults=(
   "cut.npz|--columns=vel|4|velconv: cut.npz: not a usable .npz archive: the file ends in the member pos.npy"
   "two.npz||5|velconv: two.npz: arrays pos, vel are all of shape (N, 2) or (N, 3); name one with --columns=NAME"
   "two.npz|--columns=speed|5|velconv: two.npz: no array speed in the archive (it holds pos, vel)"
-  "gas.gsd|--columns=vel|2|velconv: gas.gsd: --columns=vel names an array of a .npz, and this is a HOOMD-blue GSD (give --columns=A,B)"
+  "gas.gsd|--columns=vel|2|velconv: bad value in --columns=vel (try --help)"
   "gas.gsd|--frame=4|6|velconv: gas.gsd: no frame 4, it has 3"
 )
 for row in "${faults[@]}"; do
