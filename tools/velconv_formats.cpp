@@ -356,6 +356,9 @@ const char* FormatName(InputFormat format) {
 InputFormat DetectFormat() {
   const std::string_view head = PeekInput(4096);
   if (head.substr(0, 6) == "\x93NUMPY") return InputFormat::Npy;
+  // zstd data get here only through a pipe, which is not unpacked.
+  if (head.substr(0, 4) == "\x28\xb5\x2f\xfd")
+    Fail(ExitCannotRead, InputName() + ": zstd data through a pipe: give the file, or unpack it first (zstd -dc FILE | velconv ... -)");
   if (LooksLikeTrr(head)) return InputFormat::Trr;
   if (LooksLikeGsd(head)) return InputFormat::Gsd;
   if (LooksLikeNpz(head)) return InputFormat::Npz;

@@ -203,7 +203,7 @@ bool LooksLikeTrr(std::string_view head) {
 
 void ReadTrr() {
   TrrFrame = 0;
-  std::uint64_t withVelocities = 0, without = 0;
+  std::uint64_t withVelocities = 0;
   for (;;) {
     unsigned char first;
     if (ReadBytes(&first, 1) == 0) {
@@ -249,7 +249,6 @@ void ReadTrr() {
     for (int b = 0; b <= 7; ++b) before += static_cast<std::uint64_t>(sizes[b]);
     Skip(before, "frame");
     if (sizes[8] == 0) {
-      ++without;
       Skip(static_cast<std::uint64_t>(sizes[9]), "frame");
       continue;
     }

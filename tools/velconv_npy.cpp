@@ -57,6 +57,41 @@ std::uint64_t LoadLittle(const unsigned char* bytes, int count) {
   return value;
 }
 
+/// The bytes of the array's data, from its element type ("<i8", "<U10")
+/// and shape ("(100,)", "(3, 4)"); 0 where they cannot be told.
+std::uint64_t DataBytesOf(const std::string& descr, const std::string& shape) {
+  std::size_t digits = descr.size();
+  while (digits > 0 && descr[digits - 1] >= '0' && descr[digits - 1] <= '9') --digits;
+  if (digits == 0 || digits == descr.size() || descr.size() - digits > 6) return 0;
+  std::uint64_t item = std::stoull(descr.substr(digits));
+  if (descr[digits - 1] == 'U') item *= 4;  // UCS-4 characters
+  if (shape.size() < 2 || shape.front() != '(' || shape.back() != ')') return 0;
+  std::uint64_t count = 1;
+  std::uint64_t value = 0;
+  bool inNumber = false;
+  for (std::size_t i = 1; i + 1 < shape.size(); ++i) {
+    const char c = shape[i];
+    if (c >= '0' && c <= '9') {
+      if (value > (std::uint64_t{1} << 40)) return 0;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      inNumber = true;
+    } else if (c == ',') {
+      if (!inNumber) return 0;
+      if (value != 0 && count > (std::uint64_t{1} << 50) / value) return 0;
+      count *= value;
+      value = 0;
+      inNumber = false;
+    } else {
+      return 0;
+    }
+  }
+  if (inNumber) {
+    if (value != 0 && count > (std::uint64_t{1} << 50) / value) return 0;
+    count *= value;
+  }
+  return count * item;
+}
+
 }  // namespace
 
 bool ReadNpyHeader(const NpyByteReader& read, NpyHeader& found, std::string& problem) {
@@ -83,6 +118,7 @@ bool ReadNpyHeader(const NpyByteReader& read, NpyHeader& found, std::string& pro
     const std::string descr = DictValue(header, "descr");
     const std::string order = DictValue(header, "fortran_order");
     const std::string shape = DictValue(header, "shape");
+    found.DataBytes = DataBytesOf(descr, shape);
     std::size_t width = 0;
     if (descr == "<f8" || descr == "=f8" || descr == ">f8") width = 8;
     if (descr == "<f4" || descr == "=f4" || descr == ">f4") width = 4;

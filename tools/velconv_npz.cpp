@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ class Member {
   }
   Member(const Member&) = delete;
   Member& operator=(const Member&) = delete;
+
+  /// A stored member whose sizes follow its data: the .npy header tells
+  /// where the data end, count bytes from here.
+  void SetLeft(std::uint64_t count) { Left_ = count; }
 
   /// Up to count unpacked bytes; fewer only at the member's end.
   std::size_t Read(void* out, std::size_t count) {
@@ -202,15 +207,22 @@ void ReadNpz() {
       FailArchive("the member " + name + " is compressed by method " + std::to_string(method) +
                   ", not stored or deflated");
     const bool described = (flags & 8) != 0;
-    if (described && method == 0) FailArchive("the stored member " + name + " has no size in its header");
     const std::string array = ArrayOf(name);
     arrays.push_back(array);
 
-    Member member(name, method, !described, packed);
+    // A stored member without its size (numpy.savez into a pipe) is read up
+    // to the end of the .npy header, which gives the size of the rest.
+    const bool storedUnsized = described && method == 0;
+    Member member(name, method, !described, storedUnsized ? std::numeric_limits<std::uint64_t>::max() : packed);
     const NpyByteReader read = [&member](void* out, std::size_t count) { return member.Read(out, count); };
     NpyHeader header;
     std::string problem;
     const bool ok = ReadNpyHeader(read, header, problem);
+    if (storedUnsized) {
+      if (header.DataBytes == 0 && !ok)
+        FailArchive("the stored member " + name + " has no size in its header, nor its array a shape to tell it");
+      member.SetLeft(header.DataBytes);
+    }
     if (ok) usable.push_back(array);
     const bool take = Wanted.empty() ? ok && chosen.empty() : array == Wanted;
     if (take && !ok) Fail(ExitMalformed, InputName() + ": the array " + array + " is not usable: " + problem);

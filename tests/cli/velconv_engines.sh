@@ -44,6 +44,9 @@ cases=(
   "numpy/one.npz||numpy/one.npz.expected|1 100|1 auto|"
   "lammps/mix2d.data||lammps/mix2d.expected|1 200|1 auto|velconv: mix2d.data: type 1 (mass 1): 107 atoms, type 2 (mass 4): 93 atoms"
   "lammps/mix2d.dump.zst||lammps/mix2d.expected|1 200|1 auto|"
+  "ase/argon.data||ase/argon.data.expected|1 120|1 auto|velconv: argon.data: type 1: 120 atoms"
+  "numpy/piped.npz||numpy/piped.npz.expected|1 50|1 auto|"
+  "numpy/pipedz.npz||numpy/pipedz.npz.expected|1 60|1 auto|"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r fixture options expected range scales report <<<"$row"
@@ -79,9 +82,30 @@ for fixture in gromacs/md.trr numpy/one.npz lammps/mix2d.data gromacs/frames.gro
   done
 done
 
+# A .gro written with more decimals, as the format allows (fields n + 5
+# wide, n decimals for positions and n + 1 for velocities): frames.gro with
+# n = 5 gives the same records.
+cp "$fixtures/gromacs/frames.gro" frames.gro
+/usr/bin/python3 - frames.gro >wide.gro <<'PY'
+import sys
+lines = open(sys.argv[1]).read().split('\n')
+i = 0
+while i < len(lines) and lines[i].strip():
+    print(lines[i]); atoms = int(lines[i + 1]); print(lines[i + 1])
+    for line in lines[i + 2:i + 2 + atoms]:
+        fields = [float(line[20 + 8 * k:28 + 8 * k]) for k in range(len(line[20:].rstrip()) // 8)]
+        text = ''.join('%10.5f' % f for f in fields[:3]) + ''.join('%10.6f' % f for f in fields[3:])
+        print(line[:20] + text)
+    print(lines[i + 2 + atoms]); i += 3 + atoms
+PY
+"$VELCONV" --frame=all -o narrow.vel frames.gro >/dev/null 2>&1 || fail "frames.gro"
+"$VELCONV" --frame=all -o wide.vel wide.gro >out 2>err
+expect_code $? 0 "velconv wide.gro: $(cat err)"
+cmp -s narrow.vel wide.vel || fail "wide.gro: other records than frames.gro"
+
 # Faults: the exit code and the one line, for a table of damaged or unusable
 # engine files. FILE is made by the command before it from the fixtures.
-head -c 3000 "$fixtures/gromacs/md.trr" >cut.trr
+head -c 1200 "$fixtures/gromacs/md.trr" >cut.trr  # in the velocities of frame 1
 head -n 100 "$fixtures/gromacs/frames.gro" >cut.gro
 sed '/^Velocities/,$d' "$fixtures/lammps/mix2d.data" >novel.data
 head -c 2000 "$fixtures/lammps/mix2d.dump.zst" >cut.dump.zst
@@ -90,7 +114,7 @@ cp "$fixtures/numpy/two.npz" two.npz
 cp "$fixtures/hoomd/gas.gsd" gas.gsd
 head -c 1000 gas.gsd >cut.gsd
 faults=(
-  "cut.trr||4|velconv: cut.trr: frame 3: the file ends in the frame"
+  "cut.trr||4|velconv: cut.trr: frame 1: the file ends in the velocities"
   "cut.gsd||4|velconv: cut.gsd: not a usable GSD file: an index or name list larger than the file"
   "cut.gro||4|velconv: cut.gro:100: the frame ends after 31 of 64 atoms"
   "novel.data||5|velconv: novel.data: a data file without a Velocities section (write_data writes one when the atoms have velocities)"
