@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tools/velconv_engine_report.h"
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_lines.h"
@@ -52,6 +54,27 @@ std::size_t GroFieldWidth(std::string_view line) {
   return second - first;
 }
 
+// Per frame that holds velocities: its step and time, as far as the file says.
+std::vector<std::string> FrameWhen;
+
+/// "velconv: NAME: frame 3 of 3 with velocities (step 40, t = 0.08 ps)".
+void ReportTaken(bool whole) {
+  std::uint64_t first = 0, last = 0;
+  if (!TakenFrames(FrameWhen.size(), first, last)) return;
+  const std::string& when = FrameWhen[last - 1];
+  std::printf("velconv: %s: %s with velocities%s%s%s\n", InputName().c_str(),
+              TakenFramesText(FrameWhen.size(), first, last, whole).c_str(), when.empty() ? "" : " (",
+              first == last || when.empty() ? "" : "the last at ", when.empty() ? "" : (when + ")").c_str());
+}
+
+/// The value after key in a .gro title ("t= 0.08000 step= 40"), or "".
+std::string TitleValue(std::string_view title, std::string_view key) {
+  const std::size_t at = title.find(key);
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = TrimBlanks(title.substr(at + key.size()));
+  return std::string(rest.substr(0, rest.find_first_of(" \t")));
+}
+
 void NoteSkipped(std::uint64_t frames, std::uint64_t withVelocities) {
   if (withVelocities == 0)
     Fail(ExitNoVelocity, InputName() + ": no frame of " + std::to_string(frames) +
@@ -83,9 +106,14 @@ bool LooksLikeGro(std::string_view head) {
 void ReadGro() {
   std::string_view line;
   std::uint64_t frames = 0, withVelocities = 0;
+  FrameWhen.clear();
   while (NextLine(line)) {
     const std::uint64_t titleLine = LineNumber();
     if (TrimBlanks(line).empty()) continue;
+    // GROMACS puts the time and step into the title: "NAME t= 0.08000 step= 40".
+    const std::string step = TitleValue(line, "step="), time = TitleValue(line, "t=");
+    std::string when = step.empty() ? "" : "step " + step;
+    if (!time.empty()) when += (when.empty() ? "t = " : ", t = ") + time + " ps";
     if (!NextLine(line)) {
       if (InputFailed()) FailReadError();
       Fail(ExitMalformed, PlaceText(titleLine) + "the frame ends after its title");
@@ -93,7 +121,10 @@ void ReadGro() {
     std::uint64_t atoms = 0;
     if (!ParseAtomCount(line, atoms))
       Fail(ExitMalformed, PlaceText(LineNumber()) + "not an atom count: \"" + std::string(TrimBlanks(line).substr(0, 40)) + "\"");
-    if (InputDone()) return;
+    if (InputDone()) {
+      ReportTaken(false);
+      return;
+    }
     ++frames;
     // A frame whose atom lines end after the positions (trjconv of a .trr
     // frame without velocities) is passed over, as in a .trr.
@@ -116,6 +147,7 @@ void ReadGro() {
         hasVelocities = here;
         if (hasVelocities) {
           ++withVelocities;
+          FrameWhen.push_back(when);
           wanted = BeginFrame();
         }
       } else if (here != hasVelocities) {
@@ -148,6 +180,7 @@ void ReadGro() {
   if (InputFailed()) FailReadError();
   if (frames == 0) Fail(ExitMalformed, InputName() + ": empty, not a .gro file");
   NoteSkipped(frames, withVelocities);
+  ReportTaken(true);
 }
 
 // ---- .trr ----
@@ -203,6 +236,7 @@ bool LooksLikeTrr(std::string_view head) {
 
 void ReadTrr() {
   TrrFrame = 0;
+  FrameWhen.clear();
   std::uint64_t withVelocities = 0;
   for (;;) {
     unsigned char first;
@@ -227,7 +261,7 @@ void ReadTrr() {
       if (size < 0) FailTrr("a negative block size in the frame header");
     }
     const std::int32_t natoms = ReadInt("frame header");
-    ReadInt("frame header");  // step
+    const std::int32_t step = ReadInt("frame header");
     ReadInt("frame header");  // nre
     if (natoms < 0) FailTrr("a negative atom count");
     const std::uint64_t atoms = static_cast<std::uint64_t>(natoms);
@@ -244,7 +278,10 @@ void ReadTrr() {
     for (int b = 7; b <= 9; ++b)
       if (sizes[b] != 0 && static_cast<std::uint64_t>(sizes[b]) != atoms * 3 * width)
         FailTrr("a block of " + std::to_string(sizes[b]) + " bytes for " + std::to_string(atoms) + " atoms");
-    Skip(2 * width, "frame header");  // time, lambda
+    unsigned char timeLambda[16];
+    ReadExactly(timeLambda, 2 * width, "frame header");
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6g", LoadReal(timeLambda, width));
     std::uint64_t before = 0;
     for (int b = 0; b <= 7; ++b) before += static_cast<std::uint64_t>(sizes[b]);
     Skip(before, "frame");
@@ -252,8 +289,12 @@ void ReadTrr() {
       Skip(static_cast<std::uint64_t>(sizes[9]), "frame");
       continue;
     }
-    if (InputDone()) return;
+    if (InputDone()) {
+      ReportTaken(false);
+      return;
+    }
     ++withVelocities;
+    FrameWhen.push_back("step " + std::to_string(step) + ", t = " + time + " ps");
     const bool wanted = BeginFrame();
     unsigned char row[24];
     for (std::uint64_t atom = 1; atom <= atoms; ++atom) {
@@ -266,4 +307,5 @@ void ReadTrr() {
   }
   if (TrrFrame == 0) Fail(ExitMalformed, InputName() + ": empty, not a .trr file");
   NoteSkipped(TrrFrame, withVelocities);
+  ReportTaken(true);
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/velconv_engine_report.h"
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_sink.h"
@@ -185,9 +186,7 @@ void ReadGsd() {
     }
   };
 
-  std::uint64_t firstFrame = 0, lastFrame = 0;
   std::uint64_t borrowed = 0;  // frames taken whose velocities are frame 1's
-  bool any = false;
   for (std::uint64_t frame = 0; frame < frames; ++frame) {
     if (InputDone()) break;
     const Entry* velocity = chunkOf(frame, velocityId);
@@ -196,11 +195,6 @@ void ReadGsd() {
                                " has no particles/velocity (nor has frame 1): every velocity is 0");
     const bool wanted = BeginFrame();
     if (wanted && velocity->Frame != frame) ++borrowed;
-    if (wanted) {
-      if (!any) firstFrame = frame;
-      any = true;
-      lastFrame = frame;
-    }
     if (velocity->M != 3 || (velocity->Type != 9 && velocity->Type != 10))
       FailGsd("particles/velocity is not N x 3 reals");
     const Entry* count = chunkOf(frame, countId);
@@ -217,7 +211,9 @@ void ReadGsd() {
                   element(data, velocity->Type, p * 3 + 2), p + 1);
     TickProgress();
   }
-  if (!any) return;
+  std::uint64_t firstTaken = 0, lastTaken = 0;
+  if (!TakenFrames(frames, firstTaken, lastTaken)) return;
+  const std::uint64_t lastFrame = lastTaken - 1;
   if (borrowed > 0)
     std::fprintf(stderr,
                  "velconv: %s: frames taken without a particles/velocity of their own, which have frame 1's: %llu "
@@ -268,9 +264,7 @@ void ReadGsd() {
             (what.second.second != what.second.first ? " to " + Number(what.second.second) : std::string()) +
             "): " + std::to_string(what.first) + (what.first == 1 ? " particle" : " particles");
   }
-  const std::string taken = firstFrame == lastFrame
-                                ? "frame " + std::to_string(lastFrame + 1)
-                                : "frames " + std::to_string(firstFrame + 1) + " to " + std::to_string(lastFrame + 1);
-  std::printf("velconv: %s: %s of %llu (the last at step %s); %s\n", InputName().c_str(), taken.c_str(),
-              static_cast<unsigned long long>(frames), step.c_str(), text.c_str());
+  std::printf("velconv: %s: %s (%sstep %s); %s\n", InputName().c_str(),
+              TakenFramesText(frames, firstTaken, lastTaken).c_str(), firstTaken == lastTaken ? "" : "the last at ",
+              step.c_str(), text.c_str());
 }

@@ -7,6 +7,7 @@
 // the third for the styles with a molecule ID) are kept, and velconv says
 // how many atoms of each type and mass the file holds.
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +84,16 @@ void ReadLammpsData() {
     if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
     Fail(ExitMalformed, InputName() + ": empty, not a LAMMPS data file");
   }
+  // write_data's title: "LAMMPS data file via write_data, version ...,
+  // timestep = 200, units = lj" (units since 2022).
+  std::string when;
+  for (const char* key : {"timestep = ", "units = "}) {
+    const std::size_t at = line.find(key);
+    if (at == std::string_view::npos) continue;
+    std::string_view value = line.substr(at + std::strlen(key));
+    value = Strip(value.substr(0, value.find(',')));
+    when += (when.empty() ? "" : ", ") + std::string(key).substr(0, std::strlen(key) - 3) + " " + std::string(value);
+  }
   std::uint64_t atoms = 0;
   bool haveAtoms = false;
   std::string section;
@@ -157,10 +168,13 @@ void ReadLammpsData() {
   if (section == "Velocities" && velocityLines != atoms)
     FailAt(ExitMalformed, sectionLine, "the Velocities section has " + std::to_string(velocityLines) + " of " +
                                            std::to_string(atoms) + " atoms");
-  if (!typeCounts.empty()) {
-    std::string text;
+  if (!typeCounts.empty() || !when.empty()) {
+    std::string text = when;
+    if (!text.empty() && !typeCounts.empty()) text += "; ";
+    bool firstType = true;
     for (const auto& [type, count] : typeCounts) {
-      text += text.empty() ? "" : ", ";
+      text += firstType ? "" : ", ";
+      firstType = false;
       text += "type " + type;
       const auto mass = masses.find(type);
       if (mass != masses.end()) {

@@ -11,6 +11,7 @@
 
 #include "runtime/outfile.h"
 #include "runtime/runerror.h"
+#include "tools/velconv_engine_report.h"
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_lines.h"
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
       settings.TotalInputBytes += static_cast<std::uint64_t>(info.st_size);
   }
   StartSink(settings);
+  SetReportedFrames(settings.Frames);
   for (const std::string& name : inputs) {
     if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + name + ": " + InputError());
     const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
