@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -205,11 +206,19 @@ void ReadGsd() {
                 " particles, and particles/velocity " + std::to_string(velocity->N));
     }
     if (!wanted) continue;
-    const std::vector<unsigned char> data = readChunk(*velocity, "particles/velocity");
-    for (std::uint64_t p = 0; p < velocity->N; ++p)
-      PutVelocity(element(data, velocity->Type, p * 3), element(data, velocity->Type, p * 3 + 1),
-                  element(data, velocity->Type, p * 3 + 2), p + 1);
-    TickProgress();
+    // In blocks, so that memory does not grow with the particles.
+    const std::size_t rowBytes = 3 * TypeBytes(velocity->Type);
+    if (velocity->N > file.Size() / rowBytes) FailGsd("particles/velocity is larger than the file");
+    std::vector<unsigned char> block(rowBytes << 15);
+    for (std::uint64_t p = 0; p < velocity->N;) {
+      const std::uint64_t rows = std::min<std::uint64_t>(velocity->N - p, std::uint64_t{1} << 15);
+      block.resize(static_cast<std::size_t>(rows) * rowBytes);
+      file.Read(block.data(), velocity->Place + p * rowBytes, block.size(), "particles/velocity");
+      for (std::uint64_t r = 0; r < rows; ++r, ++p)
+        PutVelocity(element(block, velocity->Type, r * 3), element(block, velocity->Type, r * 3 + 1),
+                    element(block, velocity->Type, r * 3 + 2), p + 1);
+      TickProgress();
+    }
   }
   std::uint64_t firstTaken = 0, lastTaken = 0;
   if (!TakenFrames(frames, firstTaken, lastTaken)) return;
@@ -237,24 +246,35 @@ void ReadGsd() {
   if (typeNames.empty()) typeNames.push_back("A");
   const Entry* velocity = chunkOf(lastFrame, velocityId);
   const std::uint64_t n = velocity->N;
-  std::vector<std::uint64_t> typeOf(n, 0);
-  if (const Entry* entry = chunkOf(lastFrame, typeidId)) {
-    const std::vector<unsigned char> data = readChunk(*entry, "particles/typeid");
-    for (std::uint64_t p = 0; p < n && p < entry->N; ++p) typeOf[p] = static_cast<std::uint64_t>(element(data, entry->Type, p));
-  }
-  std::vector<double> massOf(n, 1.0);
-  if (const Entry* entry = chunkOf(lastFrame, massId)) {
-    const std::vector<unsigned char> data = readChunk(*entry, "particles/mass");
-    for (std::uint64_t p = 0; p < n && p < entry->N; ++p) massOf[p] = element(data, entry->Type, p);
-  }
-  // Per type: the atoms and their masses (one, or a range).
+  // Per type: the particles and their masses (one, or a range), in blocks
+  // of particles, the types and masses of a block read together.
+  const Entry* typeids = chunkOf(lastFrame, typeidId);
+  const Entry* masses = chunkOf(lastFrame, massId);
   std::map<std::uint64_t, std::pair<std::uint64_t, std::pair<double, double>>> perType;
-  for (std::uint64_t p = 0; p < n; ++p) {
-    auto [place, fresh] = perType.try_emplace(typeOf[p], 0, std::make_pair(massOf[p], massOf[p]));
-    auto& [atoms, range] = place->second;
-    ++atoms;
-    range.first = std::min(range.first, massOf[p]);
-    range.second = std::max(range.second, massOf[p]);
+  std::vector<unsigned char> types, weights;
+  auto readPart = [&file](const Entry* entry, std::uint64_t from, std::uint64_t rows, std::vector<unsigned char>& out,
+                          const char* what) -> std::uint64_t {
+    if (entry == nullptr || from >= entry->N || TypeBytes(entry->Type) == 0) return 0;
+    rows = std::min(rows, entry->N - from);
+    const std::size_t width = TypeBytes(entry->Type);
+    out.resize(static_cast<std::size_t>(rows) * width);
+    file.Read(out.data(), entry->Place + from * width, out.size(), what);
+    return rows;
+  };
+  for (std::uint64_t p = 0; p < n;) {
+    const std::uint64_t rows = std::min<std::uint64_t>(n - p, std::uint64_t{1} << 15);
+    const std::uint64_t typed = readPart(typeids, p, rows, types, "particles/typeid");
+    const std::uint64_t weighed = readPart(masses, p, rows, weights, "particles/mass");
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      const std::uint64_t type = r < typed ? static_cast<std::uint64_t>(element(types, typeids->Type, r)) : 0;
+      const double mass = r < weighed ? element(weights, masses->Type, r) : 1.0;
+      auto [place, fresh] = perType.try_emplace(type, 0, std::make_pair(mass, mass));
+      auto& [count, range] = place->second;
+      ++count;
+      range.first = std::min(range.first, mass);
+      range.second = std::max(range.second, mass);
+    }
+    p += rows;
   }
   std::string text;
   for (const auto& [type, what] : perType) {
