@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/visible.h"
 #include "tools/velconv_engine_report.h"
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
@@ -120,7 +121,7 @@ void ReadGro() {
     }
     std::uint64_t atoms = 0;
     if (!ParseAtomCount(line, atoms))
-      Fail(ExitMalformed, PlaceText(LineNumber()) + "not an atom count: \"" + std::string(TrimBlanks(line).substr(0, 40)) + "\"");
+      Fail(ExitMalformed, PlaceText(LineNumber()) + "not an atom count: \"" + VisibleText(TrimBlanks(line).substr(0, 40)) + "\"");
     if (InputDone()) {
       ReportTaken(false);
       return;
@@ -166,7 +167,7 @@ void ReadGro() {
           break;
         }
         if (!ParseReal(field, v[c]))
-          Fail(ExitMalformed, PlaceText(at) + Names[c] + " is not a number: \"" + std::string(field) + "\"");
+          Fail(ExitMalformed, PlaceText(at) + Names[c] + " is not a number: \"" + VisibleText(field) + "\"");
       }
       if (wanted) PutVelocity(v[0], v[1], v[2], at);
       if ((atom & 0xffff) == 0) TickProgress();
@@ -230,8 +231,9 @@ void Skip(std::uint64_t count, const char* what) {
 }  // namespace
 
 bool LooksLikeTrr(std::string_view head) {
-  return head.size() >= 24 && head.substr(0, 4) == std::string_view("\0\0\x07\xc9", 4) &&
-         head.substr(12, 12) == "GMX_trn_file";
+  // The magic alone in a file cut short: the reader says where it ends.
+  if (head.substr(0, 4) != std::string_view("\0\0\x07\xc9", 4)) return false;
+  return head.size() < 24 || head.substr(12, 12) == "GMX_trn_file";
 }
 
 void ReadTrr() {

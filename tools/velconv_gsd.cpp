@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/visible.h"
 #include "tools/velconv_engine_report.h"
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
@@ -121,7 +122,7 @@ void ReadGsd() {
   const std::string schema(reinterpret_cast<const char*>(header + 112), strnlen(reinterpret_cast<const char*>(header + 112), 64));
   if (version >> 16 < 1 || version >> 16 > 2)
     FailGsd("file layer version " + std::to_string(version >> 16) + "." + std::to_string(version & 0xffff));
-  if (schema != "hoomd") FailGsd("the schema is \"" + schema + "\", not hoomd");
+  if (schema != "hoomd") FailGsd("the schema is \"" + VisibleText(schema) + "\", not hoomd");
   if (indexEntries > file.Size() / EntryBytes || nameUnits > file.Size() / 64)
     FailGsd("an index or name list larger than the file");
 
@@ -240,7 +241,7 @@ void ReadGsd() {
     const std::vector<unsigned char> data = readChunk(*entry, "particles/types");
     for (std::uint64_t t = 0; t < entry->N; ++t) {
       const char* name = reinterpret_cast<const char*>(data.data() + t * entry->M);
-      typeNames.emplace_back(name, strnlen(name, entry->M));
+      typeNames.push_back(VisibleText(std::string_view(name, strnlen(name, entry->M))));
     }
   }
   if (typeNames.empty()) typeNames.push_back("A");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/visible.h"
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_lines.h"
@@ -52,7 +53,7 @@ bool StartsSection(std::string_view text) {
 std::string Shown(std::string_view text) {
   // Appended piece by piece: g++ 12 warns falsely about "literal" + string.
   std::string shown(1, '"');
-  shown.append(text.substr(0, 40));
+  shown.append(VisibleText(text.substr(0, 40)));
   shown.push_back('"');
   return shown;
 }

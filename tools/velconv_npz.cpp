@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/visible.h"
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_npy.h"
@@ -189,6 +190,8 @@ void ReadNpz() {
     const std::size_t extraBytes = static_cast<std::size_t>(Little(fixed + 28, 2));
     std::string name(nameBytes, '\0');
     ReadArchiveExactly(name.data(), nameBytes, "a member name");
+    // Names from the archive are shown escaped, and matched as they are.
+    const std::string shown = VisibleText(name);
     std::vector<unsigned char> extra(extraBytes);
     ReadArchiveExactly(extra.data(), extraBytes, "a member header");
     for (std::size_t at = 0; at + 4 <= extraBytes;) {
@@ -202,30 +205,30 @@ void ReadNpz() {
       }
       at += 4 + length;
     }
-    if (flags & 1) FailArchive("the member " + name + " is encrypted");
+    if (flags & 1) FailArchive("the member " + shown + " is encrypted");
     if (method != 0 && method != 8)
-      FailArchive("the member " + name + " is compressed by method " + std::to_string(method) +
+      FailArchive("the member " + shown + " is compressed by method " + std::to_string(method) +
                   ", not stored or deflated");
     const bool described = (flags & 8) != 0;
     const std::string array = ArrayOf(name);
-    arrays.push_back(array);
+    arrays.push_back(VisibleText(array));
 
     // A stored member without its size (numpy.savez into a pipe) is read up
     // to the end of the .npy header, which gives the size of the rest.
     const bool storedUnsized = described && method == 0;
-    Member member(name, method, !described, storedUnsized ? std::numeric_limits<std::uint64_t>::max() : packed);
+    Member member(shown, method, !described, storedUnsized ? std::numeric_limits<std::uint64_t>::max() : packed);
     const NpyByteReader read = [&member](void* out, std::size_t count) { return member.Read(out, count); };
     NpyHeader header;
     std::string problem;
     const bool ok = ReadNpyHeader(read, header, problem);
     if (storedUnsized) {
       if (header.DataBytes == 0 && !ok)
-        FailArchive("the stored member " + name + " has no size in its header, nor its array a shape to tell it");
+        FailArchive("the stored member " + shown + " has no size in its header, nor its array a shape to tell it");
       member.SetLeft(header.DataBytes);
     }
-    if (ok) usable.push_back(array);
+    if (ok) usable.push_back(VisibleText(array));
     const bool take = Wanted.empty() ? ok && chosen.empty() : array == Wanted;
-    if (take && !ok) Fail(ExitMalformed, InputName() + ": the array " + array + " is not usable: " + problem);
+    if (take && !ok) Fail(ExitMalformed, InputName() + ": the array " + VisibleText(array) + " is not usable: " + problem);
     if (take) {
       chosen = array;
       ReadNpyRows(read, header);
@@ -237,16 +240,16 @@ void ReadNpz() {
       unsigned char field[16];
       ReadArchiveExactly(field, 4, "a data descriptor");
       if (Little(field, 4) == DataDescriptor) ReadArchiveExactly(field, 4, "a data descriptor");
-      if (Little(field, 4) != member.Crc()) FailArchive("the member " + name + " is damaged (its CRC does not match)");
+      if (Little(field, 4) != member.Crc()) FailArchive("the member " + shown + " is damaged (its CRC does not match)");
       ReadArchiveExactly(field, 8, "a data descriptor");
       if (Little(field + 4, 4) != (member.Size() & 0xffffffffu)) {
         ReadArchiveExactly(field + 8, 8, "a data descriptor");
         if (Little(field + 8, 8) != member.Size())
-          FailArchive("the member " + name + " has another size than its descriptor says");
+          FailArchive("the member " + shown + " has another size than its descriptor says");
       }
     } else {
-      if (member.Size() != unpacked) FailArchive("the member " + name + " has another size than its header says");
-      if (crc != member.Crc()) FailArchive("the member " + name + " is damaged (its CRC does not match)");
+      if (member.Size() != unpacked) FailArchive("the member " + shown + " has another size than its header says");
+      if (crc != member.Crc()) FailArchive("the member " + shown + " is damaged (its CRC does not match)");
     }
     TickProgress();
   }
