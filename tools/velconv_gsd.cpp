@@ -155,13 +155,6 @@ void ReadGsd() {
     if (entry.Frame + 1 > frames) frames = entry.Frame + 1;
   }
   if (frames == 0) FailGsd("no frame in the index");
-  // A chunk of the frame, else frame 0's; null when neither holds it.
-  auto chunkOf = [&chunks](std::uint64_t frame, int which) -> const Entry* {
-    if (which < 0) return nullptr;
-    auto found = chunks.find({frame, which});
-    if (found == chunks.end()) found = chunks.find({0, which});
-    return found == chunks.end() ? nullptr : &found->second;
-  };
   auto readChunk = [&file](const Entry& entry, const char* what) {
     const std::size_t width = TypeBytes(entry.Type);
     if (width == 0) FailGsd(std::string(what) + " has the unknown type " + std::to_string(entry.Type));
@@ -188,24 +181,45 @@ void ReadGsd() {
     }
   };
 
+  // The particles of a frame: its particles/N, else frame 0's (-1 when no
+  // frame holds one).
+  std::map<std::uint64_t, double> counts;
+  auto countOf = [&](std::uint64_t frame) -> double {
+    if (countId < 0) return -1;
+    auto found = chunks.find({frame, countId});
+    if (found == chunks.end()) found = chunks.find({0, countId});
+    if (found == chunks.end()) return -1;
+    const auto known = counts.find(found->second.Frame);
+    if (known != counts.end()) return known->second;
+    const std::vector<unsigned char> n = readChunk(found->second, "particles/N");
+    const double value = n.size() >= TypeBytes(found->second.Type) && !n.empty() ? element(n, found->second.Type, 0) : -1;
+    counts[found->second.Frame] = value;
+    return value;
+  };
+  // A chunk of the frame, else frame 0's where the two have the same number
+  // of particles; null when neither holds it (the schema's default).
+  auto chunkOf = [&](std::uint64_t frame, int which) -> const Entry* {
+    if (which < 0) return nullptr;
+    auto found = chunks.find({frame, which});
+    if (found == chunks.end() && countOf(frame) == countOf(0)) found = chunks.find({0, which});
+    return found == chunks.end() ? nullptr : &found->second;
+  };
+
   std::uint64_t borrowed = 0;  // frames taken whose velocities are frame 1's
   for (std::uint64_t frame = 0; frame < frames; ++frame) {
     if (InputDone()) break;
     const Entry* velocity = chunkOf(frame, velocityId);
     if (velocity == nullptr)
       Fail(ExitNoVelocity, InputName() + ": frame " + std::to_string(frame + 1) +
-                               " has no particles/velocity (nor has frame 1): every velocity is 0");
+                               " has no particles/velocity, nor one of frame 1 that applies to it: every velocity is 0");
     const bool wanted = BeginFrame();
     if (wanted && velocity->Frame != frame) ++borrowed;
     if (velocity->M != 3 || (velocity->Type != 9 && velocity->Type != 10))
       FailGsd("particles/velocity is not N x 3 reals");
-    const Entry* count = chunkOf(frame, countId);
-    if (count != nullptr) {
-      const std::vector<unsigned char> n = readChunk(*count, "particles/N");
-      if (n.size() >= 4 && element(n, count->Type, 0) != static_cast<double>(velocity->N))
-        FailGsd("frame " + std::to_string(frame + 1) + " has " + Number(element(n, count->Type, 0)) +
-                " particles, and particles/velocity " + std::to_string(velocity->N));
-    }
+    const double count = countOf(frame);
+    if (count >= 0 && count != static_cast<double>(velocity->N))
+      FailGsd("frame " + std::to_string(frame + 1) + " has " + Number(count) + " particles, and particles/velocity " +
+              std::to_string(velocity->N));
     if (!wanted) continue;
     // In blocks, so that memory does not grow with the particles.
     const std::size_t rowBytes = 3 * TypeBytes(velocity->Type);

@@ -40,6 +40,7 @@ cases=(
   "gromacs/frames.gro|--frame=first|gromacs/frames.gro.expected|1 64|1|velconv: frames.gro: frame 1 with velocities (step 0, t = 0.00000 ps)"
   "hoomd/gas.gsd|--frame=all|hoomd/gas.gsd.expected|1 600|1 auto|velconv: gas.gsd: frames 1 to 3 of 3 (the last at step 2000); type A (mass 1): 150 particles, type B (mass 4): 50 particles"
   "hoomd/gas.gsd|--frame=2|hoomd/gas.gsd.expected|201 200|auto|velconv: gas.gsd: frame 2 of 3 (step 1000); type A (mass 1): 150 particles, type B (mass 4): 50 particles"
+  "hoomd/frozen.gsd|--frame=all|hoomd/frozen.gsd.expected|1 20|1 auto|velconv: frozen.gsd: frames taken without a particles/velocity of their own, which have frame 1's: 1 (HOOMD-blue writes the velocities of every frame with dynamic=['momentum'])"
   "numpy/two.npz|--columns=vel|numpy/two.npz.expected|1 100|1 auto|"
   "numpy/one.npz||numpy/one.npz.expected|1 100|1 auto|"
   "lammps/mix2d.data||lammps/mix2d.expected|1 200|1 auto|velconv: mix2d.data: timestep 200; type 1 (mass 1): 107 atoms, type 2 (mass 4): 93 atoms"
@@ -112,6 +113,7 @@ head -c 2000 "$fixtures/lammps/mix2d.dump.zst" >cut.dump.zst
 head -c 2000 "$fixtures/numpy/two.npz" >cut.npz
 cp "$fixtures/numpy/two.npz" two.npz
 cp "$fixtures/hoomd/gas.gsd" gas.gsd
+cp "$fixtures/hoomd/grown.gsd" grown.gsd
 head -c 1000 gas.gsd >cut.gsd
 faults=(
   "cut.trr||4|velconv: cut.trr: frame 1: the file ends in the velocities"
@@ -124,6 +126,7 @@ faults=(
   "two.npz|--columns=speed|5|velconv: two.npz: no array speed in the archive (it holds pos, vel)"
   "gas.gsd|--columns=vel|2|velconv: bad value in --columns=vel (try --help)"
   "gas.gsd|--frame=4|6|velconv: gas.gsd: no frame 4, it has 3"
+  "grown.gsd|--frame=all|5|velconv: grown.gsd: frame 2 has no particles/velocity, nor one of frame 1 that applies to it: every velocity is 0"
 )
 for row in "${faults[@]}"; do
   IFS='|' read -r file option code message <<<"$row"
