@@ -58,12 +58,12 @@ std::size_t GroFieldWidth(std::string_view line) {
 // Per frame that holds velocities: its step and time, as far as the file says.
 std::vector<std::string> FrameWhen;
 
-/// "velconv: NAME: frame 3 of 3 with velocities (step 40, t = 0.08 ps)".
+/// "velconv: NAME: frame 3 of 3 with velocities, in nm/ps (step 40, t = 0.08 ps)".
 void ReportTaken(bool whole) {
   std::uint64_t first = 0, last = 0;
   if (!TakenFrames(FrameWhen.size(), first, last)) return;
   const std::string& when = FrameWhen[last - 1];
-  std::printf("velconv: %s: %s with velocities%s%s%s\n", InputName().c_str(),
+  std::printf("velconv: %s: %s with velocities, in nm/ps%s%s%s\n", InputName().c_str(),
               TakenFramesText(FrameWhen.size(), first, last, whole).c_str(), when.empty() ? "" : " (",
               first == last || when.empty() ? "" : "the last at ", when.empty() ? "" : (when + ")").c_str());
 }

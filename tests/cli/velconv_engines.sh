@@ -34,10 +34,10 @@ PY
 # moves a record by less than a hundredth of a unit, at 2^15 by dozens.
 cases=(
   "gromacs/md.trr|--frame=all|gromacs/md.trr.expected|1 192|1 auto|velconv: md.trr: 2 of 5 frames hold no velocities and were passed over; the frames are counted among the other 3"
-  "gromacs/md.trr|--frame=2|gromacs/md.trr.expected|65 64|auto|velconv: md.trr: frame 2 with velocities (step 20, t = 0.04 ps)"
-  "gromacs/md_d.trr|--frame=last|gromacs/md_d.trr.expected|129 64|1|velconv: md_d.trr: frame 3 of 3 with velocities (step 40, t = 0.08 ps)"
+  "gromacs/md.trr|--frame=2|gromacs/md.trr.expected|65 64|auto|velconv: md.trr: frame 2 with velocities, in nm/ps (step 20, t = 0.04 ps)"
+  "gromacs/md_d.trr|--frame=last|gromacs/md_d.trr.expected|129 64|1|velconv: md_d.trr: frame 3 of 3 with velocities, in nm/ps (step 40, t = 0.08 ps)"
   "gromacs/frames.gro|--frame=all|gromacs/frames.gro.expected|1 192|1|velconv: frames.gro: 2 of 5 frames hold no velocities and were passed over; the frames are counted among the other 3"
-  "gromacs/frames.gro|--frame=first|gromacs/frames.gro.expected|1 64|1|velconv: frames.gro: frame 1 with velocities (step 0, t = 0.00000 ps)"
+  "gromacs/frames.gro|--frame=first|gromacs/frames.gro.expected|1 64|1|velconv: frames.gro: frame 1 with velocities, in nm/ps (step 0, t = 0.00000 ps)"
   "hoomd/gas.gsd|--frame=all|hoomd/gas.gsd.expected|1 600|1 auto|velconv: gas.gsd: frames 1 to 3 of 3 (the last at step 2000); type A (mass 1): 150 particles, type B (mass 4): 50 particles"
   "hoomd/gas.gsd|--frame=2|hoomd/gas.gsd.expected|201 200|auto|velconv: gas.gsd: frame 2 of 3 (step 1000); type A (mass 1): 150 particles, type B (mass 4): 50 particles"
   "hoomd/frozen.gsd|--frame=all|hoomd/frozen.gsd.expected|1 20|1 auto|velconv: frozen.gsd: frames taken without a particles/velocity of their own, which have frame 1's: 1 (HOOMD-blue writes the velocities of every frame with dynamic=['momentum'])"
