@@ -168,10 +168,9 @@ bool LooksLikeNpz(std::string_view head) { return head.substr(0, 4) == "PK\x03\x
 
 void ReadNpz() {
   Pending.clear();
-  std::string chosen;            // the array read
+  std::string chosen;               // the array read
   std::vector<std::string> arrays;  // every array, for the messages
   std::vector<std::string> usable;  // those of shape (N, 2) or (N, 3)
-  std::string wantedProblem;
   for (;;) {
     unsigned char fixed[30];
     const std::size_t got = ReadArchive(fixed, 4);
