@@ -360,6 +360,7 @@ InputFormat DetectFormat() {
   if (head.substr(0, 4) == "\x28\xb5\x2f\xfd")
     Fail(ExitCannotRead, InputName() + ": zstd data through a pipe: give the file, or unpack it first (zstd -dc FILE | velconv ... -)");
   if (LooksLikeTrr(head)) return InputFormat::Trr;
+  if (const std::string other = OtherGromacsFile(head); !other.empty()) Fail(ExitNoVelocity, InputName() + ": " + other);
   if (LooksLikeGsd(head)) return InputFormat::Gsd;
   if (LooksLikeNpz(head)) return InputFormat::Npz;
   if (LooksLikeGro(head)) return InputFormat::Gro;

@@ -48,6 +48,9 @@ bool LooksLikeTrr(std::string_view head);
 bool LooksLikeGsd(std::string_view head);
 bool LooksLikeNpz(std::string_view head);
 bool LooksLikeLammpsData(std::string_view head);
+/// For a GROMACS file without velocities that velconv reads (.xtc, .edr,
+/// .tpr, .cpt): what it is and what to do; "" for any other file.
+std::string OtherGromacsFile(std::string_view head);
 /// True for the binary formats, whose places are records, not lines.
 bool PlacesAreRecords(InputFormat format);
 /// --columns=NAME, one name: the array of a .npz to read.

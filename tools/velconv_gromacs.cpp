@@ -236,6 +236,23 @@ bool LooksLikeTrr(std::string_view head) {
   return head.size() < 24 || head.substr(12, 12) == "GMX_trn_file";
 }
 
+std::string OtherGromacsFile(std::string_view head) {
+  // XDR: a big-endian magic number first (the .tpr's is its version string).
+  if (head.size() < 16) return "";
+  const std::string_view magic = head.substr(0, 4);
+  if (magic == std::string_view("\0\0\x07\xcb", 4))
+    return "a GROMACS .xtc holds positions only: write velocities to a .trr (nstvout in the .mdp)";
+  if (magic == std::string_view("\xff\xff\x26\xfd", 4))
+    return "a GROMACS energy file (.edr) holds no velocities: they are in the .trr (nstvout in the .mdp)";
+  if (magic == std::string_view("\0\x02\x9f\x29", 4))
+    return "a GROMACS checkpoint (.cpt), which velconv does not read: gmx trjconv -f FILE -s md.tpr -o state.gro "
+           "writes its velocities";
+  if (head.substr(8, 8) == "VERSION ")
+    return "a GROMACS run input (.tpr), which velconv does not read: gmx editconf -f FILE -o start.gro writes "
+           "its velocities";
+  return "";
+}
+
 void ReadTrr() {
   TrrFrame = 0;
   FrameWhen.clear();

@@ -114,6 +114,7 @@ head -c 2000 "$fixtures/numpy/two.npz" >cut.npz
 cp "$fixtures/numpy/two.npz" two.npz
 cp "$fixtures/hoomd/gas.gsd" gas.gsd
 cp "$fixtures/hoomd/grown.gsd" grown.gsd
+cp "$fixtures"/gromacs/md.{xtc,edr,tpr,cpt} .
 head -c 1000 gas.gsd >cut.gsd
 faults=(
   "cut.trr||4|velconv: cut.trr: frame 1: the file ends in the velocities"
@@ -126,6 +127,10 @@ faults=(
   "two.npz|--columns=speed|5|velconv: two.npz: no array speed in the archive (it holds pos, vel)"
   "gas.gsd|--columns=vel|2|velconv: bad value in --columns=vel (try --help)"
   "gas.gsd|--frame=4|6|velconv: gas.gsd: no frame 4, it has 3"
+  "md.xtc||5|velconv: md.xtc: a GROMACS .xtc holds positions only: write velocities to a .trr (nstvout in the .mdp)"
+  "md.edr||5|velconv: md.edr: a GROMACS energy file (.edr) holds no velocities: they are in the .trr (nstvout in the .mdp)"
+  "md.tpr||5|velconv: md.tpr: a GROMACS run input (.tpr), which velconv does not read: gmx editconf -f FILE -o start.gro writes its velocities"
+  "md.cpt||5|velconv: md.cpt: a GROMACS checkpoint (.cpt), which velconv does not read: gmx trjconv -f FILE -s md.tpr -o state.gro writes its velocities"
   "grown.gsd|--frame=all|5|velconv: grown.gsd: frame 2 has no particles/velocity, nor one of frame 1 that applies to it: every velocity is 0"
 )
 for row in "${faults[@]}"; do
