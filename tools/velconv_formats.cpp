@@ -267,7 +267,9 @@ void ReadCsvImpl() {
 bool ParseInputFormat(std::string_view text, InputFormat& format) {
   static constexpr std::pair<const char*, InputFormat> Names[] = {
       {"lammps", InputFormat::Lammps}, {"xyz", InputFormat::Xyz}, {"csv", InputFormat::Csv},
-      {"tsv", InputFormat::Csv},       {"npy", InputFormat::Npy}};
+      {"tsv", InputFormat::Csv},       {"npy", InputFormat::Npy},
+      {"gro", InputFormat::Gro},       {"trr", InputFormat::Trr},    {"gsd", InputFormat::Gsd},
+      {"npz", InputFormat::Npz},       {"lammps-data", InputFormat::LammpsData}};
   for (const auto& [name, value] : Names)
     if (text == name) {
       format = value;
@@ -282,6 +284,11 @@ const char* FormatName(InputFormat format) {
     case InputFormat::Xyz: return "extended XYZ";
     case InputFormat::Csv: return "table";
     case InputFormat::Npy: return "numpy array";
+    case InputFormat::Gro: return "GROMACS .gro";
+    case InputFormat::Trr: return "GROMACS .trr";
+    case InputFormat::Gsd: return "HOOMD-blue GSD";
+    case InputFormat::Npz: return "numpy .npz archive";
+    case InputFormat::LammpsData: return "LAMMPS data file";
     case InputFormat::Detect: break;
   }
   return "unknown";
@@ -290,6 +297,15 @@ const char* FormatName(InputFormat format) {
 InputFormat DetectFormat() {
   const std::string_view head = PeekInput(4096);
   if (head.substr(0, 6) == "\x93NUMPY") return InputFormat::Npy;
+  // zstd data get here only through a pipe, which is not unpacked.
+  if (head.substr(0, 4) == "\x28\xb5\x2f\xfd")
+    Fail(ExitCannotRead, InputName() + ": zstd data through a pipe: give the file, or unpack it first (zstd -dc FILE | velconv ... -)");
+  if (LooksLikeTrr(head)) return InputFormat::Trr;
+  if (const std::string other = OtherGromacsFile(head); !other.empty()) Fail(ExitNoVelocity, InputName() + ": " + other);
+  if (LooksLikeGsd(head)) return InputFormat::Gsd;
+  if (LooksLikeNpz(head)) return InputFormat::Npz;
+  if (LooksLikeGro(head)) return InputFormat::Gro;
+  if (LooksLikeLammpsData(head)) return InputFormat::LammpsData;
   const std::string_view first = Trim(head.substr(0, head.find('\n')));
   if (first.substr(0, 5) == "ITEM:") return InputFormat::Lammps;
   std::uint64_t count = 0;
@@ -307,11 +323,25 @@ void ReadXyz() { ReadXyzImpl(); }
 void ReadCsv() { ReadCsvImpl(); }
 
 void ReadInput(InputFormat format) {
+  if (!ArrayName().empty() && format != InputFormat::Npz)
+    // One name is an array of a .npz; for any other input a bad value, as
+    // the command line would have it.
+    Fail(ExitUsage, "bad value in --columns=" + ArrayName() + " (try --help)");
   switch (format) {
     case InputFormat::Lammps: ReadLammps(); break;
     case InputFormat::Xyz: ReadXyz(); break;
     case InputFormat::Csv: ReadCsv(); break;
     case InputFormat::Npy: ReadNpy(); break;
+    case InputFormat::Gro: ReadGro(); break;
+    case InputFormat::Trr: ReadTrr(); break;
+    case InputFormat::Gsd: ReadGsd(); break;
+    case InputFormat::Npz: ReadNpz(); break;
+    case InputFormat::LammpsData: ReadLammpsData(); break;
     case InputFormat::Detect: break;
   }
+}
+
+bool PlacesAreRecords(InputFormat format) {
+  return format == InputFormat::Npy || format == InputFormat::Trr || format == InputFormat::Gsd ||
+         format == InputFormat::Npz;
 }

@@ -10,11 +10,13 @@
 //   csv     one table with a header line naming vx and vy (or --columns by
 //           name or number), separated by commas or tabs
 //   npy     a numpy array of shape (N, 2) or (N, 3), float32 or float64
+//   gro, trr, gsd, npz, data: GROMACS, HOOMD-blue, numpy archives and LAMMPS
+//           data files, each in a file of its own (velconv_<engine>.cpp)
 #pragma once
 #include <string>
 #include <string_view>
 
-enum class InputFormat { Detect, Lammps, Xyz, Csv, Npy };
+enum class InputFormat { Detect, Lammps, Xyz, Csv, Npy, Gro, Trr, Gsd, Npz, LammpsData };
 
 bool ParseInputFormat(std::string_view text, InputFormat& format);
 const char* FormatName(InputFormat format);
@@ -33,3 +35,24 @@ void ReadLammps();
 void ReadXyz();
 void ReadCsv();
 void ReadNpy();
+
+// The formats of the engines' own files, each reader in a file of its own.
+void ReadGro();         // velconv_gromacs.cpp
+void ReadTrr();         // velconv_gromacs.cpp
+void ReadGsd();         // velconv_gsd.cpp
+void ReadNpz();         // velconv_npz.cpp
+void ReadLammpsData();  // velconv_lammps_data.cpp
+/// Detection from the first bytes of the input.
+bool LooksLikeGro(std::string_view head);
+bool LooksLikeTrr(std::string_view head);
+bool LooksLikeGsd(std::string_view head);
+bool LooksLikeNpz(std::string_view head);
+bool LooksLikeLammpsData(std::string_view head);
+/// For a GROMACS file without velocities that velconv reads (.xtc, .edr,
+/// .tpr, .cpt): what it is and what to do; "" for any other file.
+std::string OtherGromacsFile(std::string_view head);
+/// True for the binary formats, whose places are records, not lines.
+bool PlacesAreRecords(InputFormat format);
+/// --columns=NAME, one name: the array of a .npz to read.
+void SetArrayName(const std::string& name);
+const std::string& ArrayName();

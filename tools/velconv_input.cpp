@@ -14,6 +14,7 @@
 
 #include "runtime/visible.h"
 #include "tools/velconv_standard.h"
+#include "tools/velconv_zstd.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ constexpr std::size_t PackedBytes = std::size_t{1} << 18;
 int Fd = -1;
 std::uint64_t RawOffset = 0;  // bytes read from Fd
 bool RawEnd = false;
-std::string Name;
+std::string Name;  // shown, its control characters escaped
+std::string Path;  // as given, for the readers that open it again
 std::string Error;
 std::uint64_t Size = 0;
 std::uint64_t Lines = 0;
@@ -153,6 +155,15 @@ bool Fill() {
     Buffer.resize(Buffer.size() * 2);
   }
   const std::size_t room = std::min(Buffer.size() - End, std::size_t{1} << 30);
+  if (ZstdActive()) {
+    const long got = ZstdRead(Buffer.data() + End, room, Error);
+    if (got <= 0) {
+      (got < 0 ? Failed : AtEnd) = true;
+      return false;
+    }
+    End += static_cast<std::size_t>(got);
+    return true;
+  }
   if (Packed) {
     if (!FillPacked(room)) return false;
     return true;
@@ -172,6 +183,7 @@ bool Fill() {
 bool OpenInput(const std::string& name) {
   CloseInput();
   Name = VisibleText(name);
+  Path = name;
   Error.clear();
   Failed = false;
   AtEnd = false;
@@ -200,8 +212,14 @@ bool OpenInput(const std::string& name) {
     }
     if (S_ISREG(info.st_mode)) Size = static_cast<std::uint64_t>(info.st_size);
   }
-  Fd = fd;
   if (Buffer.size() != ChunkBytes) std::vector<char>(ChunkBytes).swap(Buffer);
+  // zstd is found in regular files only: its reader takes the descriptor over.
+  unsigned char zstdMagic[4] = {0, 0, 0, 0};
+  if (Size > 0 && pread(fd, zstdMagic, 4, 0) == 4 && IsZstdMagic(zstdMagic)) {
+    ZstdOpen(fd);
+    return true;
+  }
+  Fd = fd;
   // The first two bytes tell gzip from plain data, from a pipe as from a file.
   unsigned char magic[2];
   std::size_t have = 0;
@@ -236,17 +254,22 @@ bool OpenInput(const std::string& name) {
 }
 
 void CloseInput() {
+  ZstdClose();
   if (Fd >= 0) close(Fd);
   Fd = -1;
 }
 
 const std::string& InputName() { return Name; }
+const std::string& InputPath() { return Path; }
 const std::string& InputError() { return Error; }
 bool InputFailed() { return Failed; }
 std::uint64_t LineNumber() { return Lines; }
 std::uint64_t InputSize() { return Size; }
 
-std::uint64_t InputConsumed() { return Packed ? PackedOffset() : RawOffset; }
+std::uint64_t InputConsumed() {
+  if (ZstdActive()) return ZstdConsumed();
+  return Packed ? PackedOffset() : RawOffset;
+}
 
 std::string_view PeekInput(std::size_t count) {
   while (End - Begin < count && Fill()) {

@@ -15,6 +15,9 @@ bool OpenInput(const std::string& name);
 void CloseInput();
 /// The input's name as messages show it (control characters escaped).
 const std::string& InputName();
+/// The name as given (InputName is it as shown): for a reader that opens the
+/// file again to read it at places of its choosing.
+const std::string& InputPath();
 const std::string& InputError();
 
 /// The first bytes of the (unpacked) input, without consuming them: for the

@@ -13,6 +13,7 @@
 #include "runtime/outfile.h"
 #include "runtime/runerror.h"
 #include "runtime/visible.h"
+#include "tools/velconv_engine_report.h"
 #include "tools/velconv_formats.h"
 #include "tools/velconv_input.h"
 #include "tools/velconv_lines.h"
@@ -26,10 +27,11 @@ constexpr const char* Usage =
     "Usage: velconv [options] -o OUT.vel INPUT...\n"
     "Reads the velocities of a simulation and writes them as a velocity file for\n"
     "velhist: 8-byte records, two 16.16 fixed-point components each. INPUT may be\n"
-    "gzip-compressed (whole members, nothing after them); - is standard input. The\n"
-    "output is written whole or not at all; it may not be one of the inputs. Beside\n"
-    "it OUT.vel.json records the scale, the inputs and the frames taken, for\n"
-    "velhist's results in the engine's units (not for records on standard output).\n"
+    "gzip- or zstd-compressed (gzip as whole members, nothing after them); - is\n"
+    "standard input. The output is written whole or not at all; it may not be one\n"
+    "of the inputs. Beside it OUT.vel.json records the scale, the inputs and the\n"
+    "frames taken, for velhist's results in the engine's units (not for records\n"
+    "on standard output).\n"
     "\n"
     "Formats, found from the content unless --format names one (a UTF-8 byte-order\n"
     "mark before the text is passed over):\n"
@@ -38,16 +40,25 @@ constexpr const char* Usage =
     "          (the comment line read as ASE reads it; at most 4096 columns)\n"
     "  csv     a CSV or TSV table with a header naming vx and vy (or --columns)\n"
     "  npy     a numpy .npy array of shape (N, 2) or (N, 3), float32 or float64\n"
+    "  npz     a numpy .npz archive: the array named by --columns=NAME, else the\n"
+    "          only one of shape (N, 2) or (N, 3)\n"
+    "  gro     a GROMACS .gro file, every frame, velocities in nm/ps\n"
+    "  trr     a GROMACS .trr trajectory, single or double precision; frames\n"
+    "          without velocities are passed over\n"
+    "  gsd     a HOOMD-blue .gsd file: particles/velocity of its frames\n"
+    "  lammps-data  a LAMMPS data file (write_data) with a Velocities section\n"
     "Of 3D velocities vx and vy are used. A velocity column named twice is refused.\n"
     "\n"
     "Options:\n"
     "  -o, --output=FILE   the velocity file to write (required); - (or another name\n"
     "                      of standard output) writes the records there, and the\n"
     "                      report then goes to standard error\n"
-    "  --format=NAME       lammps, xyz, csv (or tsv) or npy\n"
+    "  --format=NAME       lammps, xyz, csv (or tsv), npy, npz, gro, trr, gsd or\n"
+    "                      lammps-data\n"
     "  --frame=WHICH       last (the default), first, all (one after the other), or\n"
     "                      a frame number counted from 1; for every INPUT\n"
     "  --columns=A,B       the table columns of vx and vy, by name or number from 1\n"
+    "  --columns=NAME      the array of a .npz to read\n"
     "  --scale=S           each component becomes round(v * S * 65536), to nearest\n"
     "                      with ties to even (default 1)\n"
     "  --auto-scale        S is a power of ten at which velhist's axis ends below 1000\n"
@@ -132,6 +143,10 @@ int main(int argc, char** argv) {
       frames = std::string(value);
     } else if (ValueOf(argument, "--columns", value)) {
       const std::size_t comma = value.find(',');
+      if (comma == std::string_view::npos && !value.empty()) {
+        SetArrayName(std::string(value));  // one name: an array of a .npz
+        continue;
+      }
       if (comma == std::string_view::npos || comma == 0 || comma + 1 == value.size() ||
           value.find(',', comma + 1) != std::string_view::npos)
         BadUsage("bad value in " + Shown(argument));
@@ -187,13 +202,14 @@ int main(int argc, char** argv) {
       settings.TotalInputBytes += static_cast<std::uint64_t>(info.st_size);
   }
   StartSink(settings);
+  SetReportedFrames(settings.Frames);
   for (const std::string& name : inputs) {
     if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + VisibleText(name) + ": " + InputError());
     if (format != InputFormat::Npy) SkipByteOrderMark();
     const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
     if (InputFailed()) Fail(ExitCannotRead, VisibleText(name) + ": " + InputError());
     SidecarInput(name, FormatKeyword(chosen));
-    BeginInput(VisibleText(name), chosen == InputFormat::Npy);
+    BeginInput(VisibleText(name), PlacesAreRecords(chosen));
     ReadInput(chosen);
     EndInput();
     CloseInput();

@@ -58,7 +58,7 @@ double Largest = 0, Smallest = 0;
 double PendingLargest = 0, PendingSmallest = 0;
 
 std::vector<std::string> Names;
-std::vector<bool> PlacesAreRecords;
+std::vector<bool> InputPlacesAreRecords;
 std::uint64_t Input = 0;  // index into Names of the current input
 std::uint64_t Frame = 0;  // frames of the current input begun so far
 std::uint64_t BytesBefore = 0;
@@ -67,7 +67,7 @@ std::string ThirdComponentInput;
 
 std::string PlaceOf(std::uint64_t input, std::uint64_t place) {
   if (input >= Names.size()) return "";
-  if (PlacesAreRecords[input]) return Names[input] + ": record " + std::to_string(place) + ": ";
+  if (InputPlacesAreRecords[input]) return Names[input] + ": record " + std::to_string(place) + ": ";
   return Names[input] + ":" + std::to_string(place) + ": ";
 }
 
@@ -238,6 +238,8 @@ bool ParseFrameChoice(std::string_view text, FrameChoice& choice) {
   return true;
 }
 
+std::FILE* ReportStream() { return Settings.ToStandardOutput ? stderr : stdout; }
+
 void StartSink(const SinkSettings& settings) {
   Settings = settings;
   Scale = settings.AutoScale ? 1.0 : settings.Scale;
@@ -258,7 +260,7 @@ void StartSink(const SinkSettings& settings) {
 
 void BeginInput(const std::string& name, bool placesAreRecords) {
   Names.push_back(name);
-  PlacesAreRecords.push_back(placesAreRecords);
+  InputPlacesAreRecords.push_back(placesAreRecords);
   Input = Names.size() - 1;
   Frame = 0;
 }
@@ -346,7 +348,7 @@ void FinishSink() {
   Spool = nullptr;
 
   // Standard output may be the records themselves: then not a byte more there.
-  std::FILE* const report = Settings.ToStandardOutput ? stderr : stdout;
+  std::FILE* const report = ReportStream();
   std::fprintf(report, "velconv: %llu records written to %s\n", static_cast<unsigned long long>(Records),
                Settings.OutputShown.c_str());
   bool power = Settings.AutoScale && !chosen.PowerOfTen;

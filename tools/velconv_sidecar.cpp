@@ -103,6 +103,11 @@ const char* FormatKeyword(InputFormat format) {
     case InputFormat::Xyz: return "xyz";
     case InputFormat::Csv: return "csv";
     case InputFormat::Npy: return "npy";
+    case InputFormat::Npz: return "npz";
+    case InputFormat::Gro: return "gro";
+    case InputFormat::Trr: return "trr";
+    case InputFormat::Gsd: return "gsd";
+    case InputFormat::LammpsData: return "lammps-data";
     case InputFormat::Detect: break;
   }
   return "unknown";

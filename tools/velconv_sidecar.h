@@ -19,7 +19,7 @@
 
 #include "tools/velconv_formats.h"
 
-/// "lammps", "xyz", "csv" or "npy", as --format names it.
+/// The format as --format names it ("lammps", "gro", ...).
 const char* FormatKeyword(InputFormat format);
 
 // From the readers and the sink, as the run goes.

@@ -4,6 +4,7 @@
 // components into 16.16 records and writes the output file whole or not at
 // all. Any stop of the run goes through Fail, which throws the output away.
 #pragma once
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ struct SinkSettings {
 
 /// Opens the output; stops with ExitCannotWrite when it cannot.
 void StartSink(const SinkSettings& settings);
+/// Where the report lines go: standard output, or standard error when the
+/// records go to standard output.
+std::FILE* ReportStream();
 /// Each input in turn: its name, and whether places are lines or records.
 void BeginInput(const std::string& name, bool placesAreRecords);
 /// A new frame of the current input begins; true when its velocities are
