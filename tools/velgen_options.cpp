@@ -137,7 +137,7 @@ bool ParseVelgenOptions(const std::vector<std::string>& args, VelgenOptions& opt
     static const char* const valued[] = {"output",     "seed", "speed-scale", "particles", "packing",
                                          "collisions", "time", "snapshots",   "sample",    "records"};
     if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued))
-      return Bad(error, "unknown option '" + arg + "'");
+      return Bad(error, "unknown option '" + VisibleText(arg) + "'");
     if (!has_value) {
       if (k + 1 >= args.size()) return Bad(error, "option '" + VisibleText(arg) + "' needs a value");
       value = args[++k];

@@ -59,7 +59,7 @@ for row in "${cases[@]}"; do
     if [[ $scale == auto ]]; then args+=(--auto-scale); else args+=(--scale=1); fi
     "$VELCONV" "${args[@]}" -o out.vel "$name" >out 2>err
     expect_code $? 0 "velconv ${args[*]} $fixture: $(cat err)"
-    s=$(sed -n "s/^velconv: scale 2^-*[0-9]* = \([0-9.e+-]*\): .*/\1/p" out)
+    s=$(sed -n "s/^velconv: scale \(2\|10\)^-*[0-9]* = \([0-9.e+-]*\): .*/\2/p" out)
     [[ -n $s ]] || fail "$fixture: no scale line: $(cat out)"
     if [[ -n $report ]]; then
       grep -qxF "$report" out err || fail "$fixture ${args[*]}: no line '$report' in: $(cat out err)"

@@ -166,7 +166,7 @@ seen "1 and 500 zeros e-100" 7 \
   'velconv: huge.csv:3: vx is beyond the doubles (more than 1.8e308 in magnitude) and does not fit at scale 1: a record holds -32768 to 32768 - 1/65536 (try --clamp)' \
   "$VELCONV" -o out.vel huge.csv
 seen "1 and 500 zeros e-100, --auto-scale" 7 \
-  'velconv: huge.csv:3: vx is beyond the doubles (more than 1.8e308 in magnitude) and does not fit at scale 8192: a record holds -32768 to 32768 - 1/65536 (try --clamp)' \
+  'velconv: huge.csv:3: vx is beyond the doubles (more than 1.8e308 in magnitude) and does not fit at scale 100: a record holds -32768 to 32768 - 1/65536 (try --clamp)' \
   "$VELCONV" -o out.vel --auto-scale huge.csv
 # conv_records WHAT RECORDS ARGS...: velconv -o out.vel ARGS exits 0 with RECORDS.
 conv_records() {
