@@ -26,17 +26,9 @@ char Line[128];
 void SetReason(int error) { std::snprintf(Reason, sizeof Reason, "%s", std::strerror(error)); }
 
 bool WriteAll(int fd, const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, text, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      SetReason(errno);
-      return false;
-    }
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
+  if (WriteWhole(fd, text, length)) return true;
+  SetReason(errno);
+  return false;
 }
 
 bool WriteRows(int fd) {

@@ -31,19 +31,9 @@ std::int32_t CountOf(std::int32_t i) {
 }
 
 bool WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t length = text.size();
-  while (length > 0) {
-    const ssize_t written = write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      SetReason(errno);
-      return false;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
+  if (WriteWhole(fd, text.data(), text.size())) return true;
+  SetReason(errno);
+  return false;
 }
 
 std::string SummaryText() {

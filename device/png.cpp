@@ -31,13 +31,7 @@ void OnPngWarning(png_structp, png_const_charp) {}
 // Error"; this one writes to the descriptor and gives the system's reason.
 void WriteToDescriptor(png_structp png, png_bytep data, png_size_t length) {
   const int fd = *static_cast<const int*>(png_get_io_ptr(png));
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) png_error(png, std::strerror(n < 0 ? errno : EIO));
-    data += n;
-    length -= static_cast<png_size_t>(n);
-  }
+  if (!WriteWhole(fd, data, length)) png_error(png, std::strerror(errno));
 }
 
 void FlushNothing(png_structp) {}

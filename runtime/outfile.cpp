@@ -197,6 +197,21 @@ int OpenInPlace(const char* path) {
 
 }  // namespace
 
+bool WriteWhole(int fd, const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (length > 0) {
+    const ssize_t written = write(fd, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 int BeginOutputFile(const char* path) {
   if (!HookAdded) {
     AddStopHook(RemoveTemporaryOnStop, true);

@@ -28,6 +28,11 @@
 // Test hook: with VELHIST_HOLD_OUTPUT naming a FIFO, the completed file waits
 // before its sync until a byte (or the end) comes through the FIFO.
 #pragma once
+#include <cstddef>
+
+/// Writes all length bytes of data to fd, going on after a signal and after
+/// a short write; false with errno set (EIO for a write that took nothing).
+bool WriteWhole(int fd, const void* data, std::size_t length);
 
 /// Opens path for writing; the descriptor, or -1 with errno set.
 int BeginOutputFile(const char* path);

@@ -72,15 +72,8 @@ std::string PlaceOf(std::uint64_t input, std::uint64_t place) {
 }
 
 void WriteAll(const unsigned char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(OutputFd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      Fail(ExitCannotWrite, "cannot write " + Settings.OutputShown + ": " + std::strerror(errno));
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
+  if (!WriteWhole(OutputFd, data, length))
+    Fail(ExitCannotWrite, "cannot write " + Settings.OutputShown + ": " + std::strerror(errno));
 }
 
 void PutLittle32(std::uint32_t word, unsigned char* out) {

@@ -80,20 +80,6 @@ std::string SidecarText(double scale, std::string_view frames, std::uint64_t rec
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-bool WriteText(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t length = text.size();
-  while (length > 0) {
-    const ssize_t written = write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -161,7 +147,7 @@ bool WriteSidecar(const std::string& path, double scale, std::string_view frames
   if (fd < 0) {
     reason = OutputFileReason();
   } else {
-    const bool written = WriteText(fd, text);
+    const bool written = WriteWhole(fd, text.data(), text.size());
     if (!written) reason = std::strerror(errno);
     if (!EndOutputFile(written) && written) reason = OutputFileReason();
   }

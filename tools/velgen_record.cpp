@@ -115,18 +115,9 @@ void RecordWriter::Put(double vx, double vy) {
 }
 
 void RecordWriter::Flush() {
-  const unsigned char* data = buffer_.data();
-  std::size_t left = failed_ ? 0 : used_;
-  while (left > 0) {
-    const ssize_t n = write(fd_, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      error_ = std::string("write failed: ") + std::strerror(n < 0 ? errno : EIO);
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+  if (!failed_ && !WriteWhole(fd_, buffer_.data(), used_)) {
+    failed_ = true;
+    error_ = std::string("write failed: ") + std::strerror(errno);
   }
   used_ = 0;
 }
