@@ -1,4 +1,4 @@
-#include "tools/velconv_lines.h"
+#include "velconv/lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/velconv_scale.h"
+#include "velconv/scale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/velconv_xyz.h"
+#include "velconv/xyz.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,347 @@
+#include "velconv/formats.h"
+#include "velconv/sidecar.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "runtime/visible.h"
+#include "velconv/input.h"
+#include "velconv/lines.h"
+#include "velconv/sink.h"
+#include "velconv/xyz.h"
+
+namespace {
+
+std::string TableX, TableY;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::size_t SplitBlanks(std::string_view line, std::vector<std::string_view>& fields) {
+  return SplitFields(line, 0, fields.data(), fields.size());
+}
+
+bool ParseCount(std::string_view text, std::uint64_t& value) {
+  text = Trim(text);
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return !text.empty() && error == std::errc() && stop == end;
+}
+
+[[noreturn]] void FailAt(int code, std::uint64_t line, const std::string& reason) {
+  Fail(code, PlaceText(line) + reason);
+}
+
+/// The atom lines of a frame, as many at a time as the input's buffer holds.
+void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted) {
+  std::uint64_t done = 0;
+  while (done < atoms) {
+    std::string_view block;
+    std::uint64_t count = 0;
+    if (!NextLines(std::min(atoms - done, BlockLines()), block, count)) {
+      if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+      FailAt(ExitMalformed, LineNumber(),
+             "the frame ends after " + std::to_string(done) + " of " + std::to_string(atoms) + " atoms");
+    }
+    ParseLines(block, LineNumber() - count + 1, layout, wanted, done);
+    done += count;
+  }
+}
+
+/// A velocity column named twice is ambiguous: which one is meant?
+[[noreturn]] void FailNamedTwice(std::uint64_t line, std::string_view name, std::size_t first, std::size_t second) {
+  FailAt(ExitMalformed, line,
+         "the column " + VisibleText(name) + " is named twice (columns " + std::to_string(first + 1) + " and " +
+             std::to_string(second + 1) + ")");
+}
+
+[[noreturn]] void FailRead() { Fail(ExitCannotRead, InputName() + ": " + InputError()); }
+
+// LAMMPS text dump: each frame is "ITEM: TIMESTEP" and the sections after it;
+// the lines of a section other than ATOMS are read up to the next ITEM line.
+void ReadLammpsImpl() {
+  std::string_view line;
+  bool inFrame = false;
+  bool haveAtomCount = false;
+  bool wanted = false;
+  std::uint64_t atoms = 0;
+  std::uint64_t frameLine = 0;
+  bool frameHasAtoms = false;
+  enum class Section { None, Timestep, AtomCount, Units, Other } section = Section::None;
+
+  auto endFrame = [&]() {
+    if (inFrame && !frameHasAtoms)
+      FailAt(ExitNoVelocity, frameLine, "a frame without velocity columns (no ITEM: ATOMS section)");
+  };
+
+  bool more = NextLine(line);
+  if (!more && !InputFailed()) Fail(ExitMalformed, InputName() + ": empty, not a LAMMPS dump");
+  while (more) {
+    const std::string_view text = Trim(line);
+    if (text.substr(0, 5) == "ITEM:") {
+      const std::string_view item = Trim(text.substr(5));
+      if (item == "TIMESTEP") {
+        endFrame();
+        if (InputDone()) return;
+        inFrame = true;
+        frameLine = LineNumber();
+        frameHasAtoms = false;
+        haveAtomCount = false;
+        wanted = BeginFrame();
+        section = Section::Timestep;
+      } else if (item == "UNITS" || item == "TIME") {
+        // dump_modify units yes / time yes: written before each TIMESTEP.
+        section = item == "UNITS" ? Section::Units : Section::Other;
+      } else if (!inFrame) {
+        FailAt(ExitMalformed, LineNumber(), "the dump does not begin with ITEM: TIMESTEP");
+      } else if (item == "NUMBER OF ATOMS") {
+        section = Section::AtomCount;
+      } else if (item.substr(0, 5) == "ATOMS") {
+        if (!haveAtomCount) FailAt(ExitMalformed, LineNumber(), "ITEM: ATOMS before ITEM: NUMBER OF ATOMS");
+        const std::uint64_t headerLine = LineNumber();
+        std::vector<std::string_view> names(256);
+        const std::size_t columns = SplitBlanks(item.substr(5), names);
+        if (columns > names.size()) FailAt(ExitMalformed, headerLine, "more than 256 columns");
+        long ix = -1, iy = -1, iz = -1;
+        for (std::size_t c = 0; c < columns; ++c) {
+          long* const found = names[c] == "vx" ? &ix : names[c] == "vy" ? &iy : names[c] == "vz" ? &iz : nullptr;
+          if (found == nullptr) continue;
+          if (*found >= 0) FailNamedTwice(headerLine, names[c], static_cast<std::size_t>(*found), c);
+          *found = static_cast<long>(c);
+        }
+        if (ix < 0 || iy < 0)
+          FailAt(ExitNoVelocity, headerLine, "a frame without velocity columns (ITEM: ATOMS names no vx and vy)");
+        frameHasAtoms = true;
+        LineLayout layout;
+        layout.Columns = columns;
+        layout.X = static_cast<std::size_t>(ix);
+        layout.Y = static_cast<std::size_t>(iy);
+        layout.Z = iz;
+        layout.ItemEndsFrame = true;
+        layout.FrameAtoms = atoms;
+        ReadAtomLines(atoms, layout, wanted);
+        section = Section::None;
+      } else {
+        section = Section::Other;
+      }
+    } else if (section == Section::AtomCount) {
+      if (!ParseCount(text, atoms)) FailAt(ExitMalformed, LineNumber(), "not a number of atoms: " + QuotedText(text));
+      haveAtomCount = true;
+      section = Section::Other;
+    } else if (section == Section::Timestep) {
+      SidecarTimestep(text);
+      section = Section::Other;
+    } else if (section == Section::Units) {
+      SidecarUnits(text);
+      section = Section::Other;
+    } else if (section == Section::None && !text.empty()) {
+      FailAt(ExitMalformed, LineNumber(), inFrame ? "more atom lines than ITEM: NUMBER OF ATOMS says"
+                                                  : "the dump does not begin with ITEM: TIMESTEP");
+    }
+    more = NextLine(line);
+  }
+  if (InputFailed()) FailRead();
+  endFrame();
+}
+
+void ReadXyzImpl() {
+  std::string_view line;
+  bool any = false;
+  while (NextLine(line)) {
+    if (Trim(line).empty()) continue;
+    const std::uint64_t countLine = LineNumber();
+    std::uint64_t atoms = 0;
+    if (!ParseCount(line, atoms)) FailAt(ExitMalformed, countLine, "not an atom count: " + QuotedText(Trim(line)));
+    any = true;
+    if (InputDone()) return;
+    const bool wanted = BeginFrame();
+    if (!NextLine(line)) {
+      if (InputFailed()) FailRead();
+      FailAt(ExitMalformed, countLine, "the frame ends after its atom count");
+    }
+    const std::uint64_t commentLine = LineNumber();
+    std::string properties;
+    VelocityColumns velocity;
+    std::string problem;
+    if (!FindCommentKey(line, "Properties", properties))
+      FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no Properties key)");
+    if (!ParseProperties(properties, velocity, problem)) FailAt(ExitMalformed, commentLine, problem);
+    if (velocity.Count == 0)
+      FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no vel or velo in Properties)");
+    LineLayout layout;
+    layout.Columns = velocity.Columns;
+    layout.X = velocity.First;
+    layout.Y = velocity.First + 1;
+    layout.Z = velocity.Count == 3 ? static_cast<long>(velocity.First + 2) : -1;
+    layout.FrameAtoms = atoms;
+    ReadAtomLines(atoms, layout, wanted);
+  }
+  if (InputFailed()) FailRead();
+  if (!any) Fail(ExitMalformed, InputName() + ": no frame, not an XYZ file");
+}
+
+// Tables: one frame, a header unless --columns gives numbers and the first
+// line has numbers there.
+std::size_t SplitAt(std::string_view line, char separator, std::vector<std::string_view>& fields) {
+  return SplitFields(line, separator, fields.data(), fields.size());
+}
+
+/// A column from --columns: a number from 1, or a name in the header.
+long FindColumn(const std::string& wanted, const char* fallback, const std::vector<std::string_view>& header,
+                std::size_t columns, std::uint64_t headerLine, bool& byNumber) {
+  std::uint64_t number = 0;
+  byNumber = false;
+  if (!wanted.empty() && ParseCount(wanted, number)) {
+    byNumber = true;
+    return number >= 1 && number <= columns ? static_cast<long>(number - 1) : -1;
+  }
+  const std::string_view name = wanted.empty() ? std::string_view(fallback) : std::string_view(wanted);
+  long found = -1;
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (!(wanted.empty() ? EqualNoCase(header[c], name) : header[c] == name)) continue;
+    if (found >= 0) FailNamedTwice(headerLine, header[c], static_cast<std::size_t>(found), c);
+    found = static_cast<long>(c);
+  }
+  return found;
+}
+
+void ReadCsvImpl() {
+  std::string_view line;
+  bool more;
+  do {
+    more = NextLine(line);
+  } while (more && (Trim(line).empty() || Trim(line).front() == '#'));
+  if (InputFailed()) FailRead();
+  if (!more) Fail(ExitMalformed, InputName() + ": empty, no header line");
+  const std::uint64_t headerLine = LineNumber();
+  const char separator = line.find('\t') != std::string_view::npos ? '\t' : ',';
+  std::vector<std::string_view> fields(4096);
+  const std::size_t columns = SplitAt(line, separator, fields);
+  if (columns > fields.size()) FailAt(ExitMalformed, headerLine, "more than 4096 columns");
+  bool xNumber = false, yNumber = false, zNumber = false;
+  const long ix = FindColumn(TableX, "vx", fields, columns, headerLine, xNumber);
+  const long iy = FindColumn(TableY, "vy", fields, columns, headerLine, yNumber);
+  const long iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", fields, columns, headerLine, zNumber) : -1;
+  if (ix < 0 || iy < 0) {
+    if (TableX.empty() && TableY.empty())
+      FailAt(ExitNoVelocity, headerLine, "a table without velocity columns (the header names no vx and vy; see --columns)");
+    FailAt(ExitNoVelocity, headerLine, "a table without the columns " + VisibleText(TableX) + " and " + VisibleText(TableY));
+  }
+  const bool wanted = BeginFrame();
+  LineLayout layout;
+  layout.Separator = separator;
+  layout.Columns = columns;
+  layout.X = static_cast<std::size_t>(ix);
+  layout.Y = static_cast<std::size_t>(iy);
+  layout.Z = iz;
+  layout.SkipBlank = true;
+  // Columns given by number and numbers in them on the first line: no header.
+  double probe = 0;
+  if (xNumber && yNumber && ParseReal(fields[static_cast<std::size_t>(ix)], probe) &&
+      ParseReal(fields[static_cast<std::size_t>(iy)], probe))
+    ParseLines(line, headerLine, layout, wanted, 0);
+  std::string_view block;
+  std::uint64_t count = 0;
+  while (NextLines(BlockLines(), block, count))
+    ParseLines(block, LineNumber() - count + 1, layout, wanted, 0);
+  if (InputFailed()) FailRead();
+}
+
+}  // namespace
+
+bool ParseInputFormat(std::string_view text, InputFormat& format) {
+  static constexpr std::pair<const char*, InputFormat> Names[] = {
+      {"lammps", InputFormat::Lammps}, {"xyz", InputFormat::Xyz}, {"csv", InputFormat::Csv},
+      {"tsv", InputFormat::Csv},       {"npy", InputFormat::Npy},
+      {"gro", InputFormat::Gro},       {"trr", InputFormat::Trr},    {"gsd", InputFormat::Gsd},
+      {"npz", InputFormat::Npz},       {"lammps-data", InputFormat::LammpsData}};
+  for (const auto& [name, value] : Names)
+    if (text == name) {
+      format = value;
+      return true;
+    }
+  return false;
+}
+
+const char* FormatName(InputFormat format) {
+  switch (format) {
+    case InputFormat::Lammps: return "LAMMPS dump";
+    case InputFormat::Xyz: return "extended XYZ";
+    case InputFormat::Csv: return "table";
+    case InputFormat::Npy: return "numpy array";
+    case InputFormat::Gro: return "GROMACS .gro";
+    case InputFormat::Trr: return "GROMACS .trr";
+    case InputFormat::Gsd: return "HOOMD-blue GSD";
+    case InputFormat::Npz: return "numpy .npz archive";
+    case InputFormat::LammpsData: return "LAMMPS data file";
+    case InputFormat::Detect: break;
+  }
+  return "unknown";
+}
+
+InputFormat DetectFormat() {
+  const std::string_view head = PeekInput(4096);
+  if (head.substr(0, 6) == "\x93NUMPY") return InputFormat::Npy;
+  // zstd data get here only through a pipe, which is not unpacked.
+  if (head.substr(0, 4) == "\x28\xb5\x2f\xfd")
+    Fail(ExitCannotRead, InputName() + ": zstd data through a pipe: give the file, or unpack it first (zstd -dc FILE | velconv ... -)");
+  if (LooksLikeTrr(head)) return InputFormat::Trr;
+  if (const std::string other = OtherGromacsFile(head); !other.empty()) Fail(ExitNoVelocity, InputName() + ": " + other);
+  if (LooksLikeGsd(head)) return InputFormat::Gsd;
+  if (LooksLikeNpz(head)) return InputFormat::Npz;
+  if (LooksLikeGro(head)) return InputFormat::Gro;
+  if (LooksLikeLammpsData(head)) return InputFormat::LammpsData;
+  const std::string_view first = Trim(head.substr(0, head.find('\n')));
+  if (first.substr(0, 5) == "ITEM:") return InputFormat::Lammps;
+  std::uint64_t count = 0;
+  if (head.find('\n') != std::string_view::npos && ParseCount(first, count)) return InputFormat::Xyz;
+  return InputFormat::Csv;
+}
+
+void SetTableColumns(const std::string& x, const std::string& y) {
+  TableX = x;
+  TableY = y;
+}
+
+void ReadLammps() { ReadLammpsImpl(); }
+void ReadXyz() { ReadXyzImpl(); }
+void ReadCsv() { ReadCsvImpl(); }
+
+void ReadInput(InputFormat format) {
+  if (!ArrayName().empty() && format != InputFormat::Npz)
+    // One name is an array of a .npz; for any other input a bad value, as
+    // the command line would have it.
+    Fail(ExitUsage, "bad value in --columns=" + ArrayName() + " (try --help)");
+  switch (format) {
+    case InputFormat::Lammps: ReadLammps(); break;
+    case InputFormat::Xyz: ReadXyz(); break;
+    case InputFormat::Csv: ReadCsv(); break;
+    case InputFormat::Npy: ReadNpy(); break;
+    case InputFormat::Gro: ReadGro(); break;
+    case InputFormat::Trr: ReadTrr(); break;
+    case InputFormat::Gsd: ReadGsd(); break;
+    case InputFormat::Npz: ReadNpz(); break;
+    case InputFormat::LammpsData: ReadLammpsData(); break;
+    case InputFormat::Detect: break;
+  }
+}
+
+bool PlacesAreRecords(InputFormat format) {
+  return format == InputFormat::Npy || format == InputFormat::Trr || format == InputFormat::Gsd ||
+         format == InputFormat::Npz;
+}

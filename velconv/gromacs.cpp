@@ -1,0 +1,330 @@
+// GROMACS files: .gro text frames and .trr binary frames.
+//   .gro  a title line, the atom count, one fixed-column line per atom, the
+//         box line; frames follow one another. Columns 1-20 hold the residue
+//         number and name, the atom name and number; then three positions
+//         and three velocities (nm/ps), each field w characters wide, where
+//         w is 8 unless the file was written with more decimals: it is the
+//         distance between the decimal points of the first two positions.
+//   .trr  XDR (big-endian) frames: a header of block sizes in bytes, the
+//         atom count, the step, the time and lambda (reals), then the box,
+//         virial, pressure, positions, velocities and forces, each present
+//         where its size is not 0. A real is 4 or 8 bytes, as the sizes show.
+//         Frames without velocities (nstvout larger than nstxout) are no
+//         frames here: velconv counts and skips them, and says so.
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/visible.h"
+#include "velconv/engine_report.h"
+#include "velconv/formats.h"
+#include "velconv/input.h"
+#include "velconv/lines.h"
+#include "velconv/sink.h"
+
+namespace {
+
+[[noreturn]] void FailReadError() { Fail(ExitCannotRead, InputName() + ": " + InputError()); }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+bool ParseAtomCount(std::string_view text, std::uint64_t& count) {
+  text = TrimBlanks(text);
+  if (text.empty() || text.size() > 12) return false;
+  count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    count = count * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
+}
+
+/// The field width of an atom line: from the first position's decimal point
+/// to the second's. 0 when the line has no such two points.
+std::size_t GroFieldWidth(std::string_view line) {
+  const std::size_t first = line.find('.', 20);
+  if (first == std::string_view::npos) return 0;
+  const std::size_t second = line.find('.', first + 1);
+  if (second == std::string_view::npos || second - first < 5 || second - first > 30) return 0;
+  return second - first;
+}
+
+// Per frame that holds velocities: its step and time, as far as the file says.
+std::vector<std::string> FrameWhen;
+
+/// "velconv: NAME: frame 3 of 3 with velocities, in nm/ps (step 40, t = 0.08 ps)".
+void ReportTaken(bool whole) {
+  std::uint64_t first = 0, last = 0;
+  if (!TakenFrames(FrameWhen.size(), first, last)) return;
+  const std::string& when = FrameWhen[last - 1];
+  std::fprintf(ReportStream(), "velconv: %s: %s with velocities, in nm/ps%s%s%s\n", InputName().c_str(),
+              TakenFramesText(FrameWhen.size(), first, last, whole).c_str(), when.empty() ? "" : " (",
+              first == last || when.empty() ? "" : "the last at ", when.empty() ? "" : (when + ")").c_str());
+}
+
+/// The value after key in a .gro title ("t= 0.08000 step= 40"), or "".
+std::string TitleValue(std::string_view title, std::string_view key) {
+  const std::size_t at = title.find(key);
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = TrimBlanks(title.substr(at + key.size()));
+  return std::string(rest.substr(0, rest.find_first_of(" \t")));
+}
+
+void NoteSkipped(std::uint64_t frames, std::uint64_t withVelocities) {
+  if (withVelocities == 0)
+    Fail(ExitNoVelocity, InputName() + ": no frame of " + std::to_string(frames) +
+                             " holds velocities (GROMACS writes them every nstvout steps of the .mdp)");
+  if (withVelocities < frames)
+    std::fprintf(stderr, "velconv: %s: %llu of %llu frames hold no velocities and were passed over; the frames are counted among the other %llu\n",
+                 InputName().c_str(), static_cast<unsigned long long>(frames - withVelocities),
+                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(withVelocities));
+}
+
+}  // namespace
+
+bool LooksLikeGro(std::string_view head) {
+  // The title, a count alone, then an atom line of fixed columns.
+  const std::size_t end1 = head.find('\n');
+  if (end1 == std::string_view::npos) return false;
+  const std::size_t end2 = head.find('\n', end1 + 1);
+  if (end2 == std::string_view::npos) return false;
+  std::uint64_t count = 0;
+  if (!ParseAtomCount(head.substr(end1 + 1, end2 - end1 - 1), count) || count == 0) return false;
+  std::uint64_t titleCount = 0;
+  if (ParseAtomCount(head.substr(0, end1), titleCount)) return false;  // an XYZ count line
+  const std::size_t end3 = head.find('\n', end2 + 1);
+  const std::string_view atom = head.substr(end2 + 1, end3 == std::string_view::npos ? head.npos : end3 - end2 - 1);
+  const std::size_t width = GroFieldWidth(atom);
+  return width != 0 && atom.size() >= 20 + 3 * width;
+}
+
+void ReadGro() {
+  std::string_view line;
+  std::uint64_t frames = 0, withVelocities = 0;
+  FrameWhen.clear();
+  while (NextLine(line)) {
+    const std::uint64_t titleLine = LineNumber();
+    if (TrimBlanks(line).empty()) continue;
+    // GROMACS puts the time and step into the title: "NAME t= 0.08000 step= 40".
+    const std::string step = TitleValue(line, "step="), time = TitleValue(line, "t=");
+    std::string when = step.empty() ? "" : "step " + step;
+    if (!time.empty()) when += (when.empty() ? "t = " : ", t = ") + time + " ps";
+    if (!NextLine(line)) {
+      if (InputFailed()) FailReadError();
+      Fail(ExitMalformed, PlaceText(titleLine) + "the frame ends after its title");
+    }
+    std::uint64_t atoms = 0;
+    if (!ParseAtomCount(line, atoms))
+      Fail(ExitMalformed, PlaceText(LineNumber()) + "not an atom count: \"" + VisibleText(TrimBlanks(line).substr(0, 40)) + "\"");
+    if (InputDone()) {
+      ReportTaken(false);
+      return;
+    }
+    ++frames;
+    // A frame whose atom lines end after the positions (trjconv of a .trr
+    // frame without velocities) is passed over, as in a .trr.
+    bool hasVelocities = true, wanted = false;
+    std::size_t width = 0;
+    for (std::uint64_t atom = 1; atom <= atoms; ++atom) {
+      if (!NextLine(line)) {
+        if (InputFailed()) FailReadError();
+        Fail(ExitMalformed, PlaceText(LineNumber()) + "the frame ends after " + std::to_string(atom - 1) + " of " +
+                                std::to_string(atoms) + " atoms");
+      }
+      const std::uint64_t at = LineNumber();
+      if (width == 0) {
+        width = GroFieldWidth(line);
+        if (width == 0) Fail(ExitMalformed, PlaceText(at) + "not a .gro atom line: no positions in columns 21 on");
+      }
+      const std::size_t velocities = 20 + 3 * width;
+      const bool here = line.size() > velocities && !TrimBlanks(line.substr(velocities)).empty();
+      if (atom == 1) {
+        hasVelocities = here;
+        if (hasVelocities) {
+          ++withVelocities;
+          FrameWhen.push_back(when);
+          wanted = BeginFrame();
+        }
+      } else if (here != hasVelocities) {
+        Fail(ExitMalformed, PlaceText(at) + (here ? "velocities in a frame whose first atom has none"
+                                                   : "no velocities, though the frame's first atom has them"));
+      }
+      if (!hasVelocities) continue;
+      double v[3] = {0, 0, 0};
+      static const char* const Names[3] = {"vx", "vy", "vz"};
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t start = velocities + static_cast<std::size_t>(c) * width;
+        const std::string_view field = start < line.size() ? TrimBlanks(line.substr(start, width)) : std::string_view();
+        if (field.empty()) {
+          if (c < 2) Fail(ExitMalformed, PlaceText(at) + "a short atom line: no " + Names[c] + " in columns " +
+                                             std::to_string(start + 1) + "-" + std::to_string(start + width));
+          break;
+        }
+        if (!ParseReal(field, v[c]))
+          Fail(ExitMalformed, PlaceText(at) + Names[c] + " is not a number: \"" + VisibleText(field) + "\"");
+      }
+      if (wanted) PutVelocity(v[0], v[1], v[2], at);
+      if ((atom & 0xffff) == 0) TickProgress();
+    }
+    if (!NextLine(line)) {
+      if (InputFailed()) FailReadError();
+      Fail(ExitMalformed, PlaceText(LineNumber()) + "the frame ends without its box line");
+    }
+    TickProgress();
+  }
+  if (InputFailed()) FailReadError();
+  if (frames == 0) Fail(ExitMalformed, InputName() + ": empty, not a .gro file");
+  NoteSkipped(frames, withVelocities);
+  ReportTaken(true);
+}
+
+// ---- .trr ----
+
+namespace {
+
+constexpr std::int32_t TrrMagic = 1993;
+
+std::uint64_t TrrFrame = 0;  // frames read so far, with or without velocities
+
+[[noreturn]] void FailTrr(const std::string& reason) {
+  Fail(ExitMalformed, InputName() + ": frame " + std::to_string(TrrFrame) + ": " + reason);
+}
+
+/// Exactly count bytes, or a stop: the frame ends early.
+void ReadExactly(void* out, std::size_t count, const char* what) {
+  if (ReadBytes(out, count) != count) {
+    if (InputFailed()) FailReadError();
+    FailTrr(std::string("the file ends in the ") + what);
+  }
+}
+
+std::int32_t ReadInt(const char* what) {
+  unsigned char bytes[4];
+  ReadExactly(bytes, 4, what);
+  return static_cast<std::int32_t>(std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                                   std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]});
+}
+
+double LoadReal(const unsigned char* bytes, std::size_t width) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < width; ++i) bits = bits << 8 | bytes[i];
+  if (width == 8) return std::bit_cast<double>(bits);
+  // A float widens to double exactly.
+  return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+}
+
+void Skip(std::uint64_t count, const char* what) {
+  unsigned char scratch[4096];
+  while (count > 0) {
+    const std::size_t take = count < sizeof scratch ? static_cast<std::size_t>(count) : sizeof scratch;
+    ReadExactly(scratch, take, what);
+    count -= take;
+  }
+}
+
+}  // namespace
+
+bool LooksLikeTrr(std::string_view head) {
+  // The magic alone in a file cut short: the reader says where it ends.
+  if (head.substr(0, 4) != std::string_view("\0\0\x07\xc9", 4)) return false;
+  return head.size() < 24 || head.substr(12, 12) == "GMX_trn_file";
+}
+
+std::string OtherGromacsFile(std::string_view head) {
+  // XDR: a big-endian magic number first (the .tpr's is its version string).
+  if (head.size() < 16) return "";
+  const std::string_view magic = head.substr(0, 4);
+  if (magic == std::string_view("\0\0\x07\xcb", 4))
+    return "a GROMACS .xtc holds positions only: write velocities to a .trr (nstvout in the .mdp)";
+  if (magic == std::string_view("\xff\xff\x26\xfd", 4))
+    return "a GROMACS energy file (.edr) holds no velocities: they are in the .trr (nstvout in the .mdp)";
+  if (magic == std::string_view("\0\x02\x9f\x29", 4))
+    return "a GROMACS checkpoint (.cpt), which velconv does not read: gmx trjconv -f FILE -s md.tpr -o state.gro "
+           "writes its velocities";
+  if (head.substr(8, 8) == "VERSION ")
+    return "a GROMACS run input (.tpr), which velconv does not read: gmx editconf -f FILE -o start.gro writes "
+           "its velocities";
+  return "";
+}
+
+void ReadTrr() {
+  TrrFrame = 0;
+  FrameWhen.clear();
+  std::uint64_t withVelocities = 0;
+  for (;;) {
+    unsigned char first;
+    if (ReadBytes(&first, 1) == 0) {
+      if (InputFailed()) FailReadError();
+      break;
+    }
+    ++TrrFrame;
+    unsigned char rest[3];
+    ReadExactly(rest, 3, "frame header");
+    const std::int32_t magic = static_cast<std::int32_t>(std::uint32_t{first} << 24 | std::uint32_t{rest[0]} << 16 |
+                                                         std::uint32_t{rest[1]} << 8 | rest[2]);
+    if (magic != TrrMagic) FailTrr("no .trr frame header (magic " + std::to_string(magic) + ", not 1993)");
+    ReadInt("frame header");  // the length of the version string and its terminator
+    const std::int32_t textLength = ReadInt("frame header");
+    if (textLength < 0 || textLength > 128) FailTrr("a version string of " + std::to_string(textLength) + " bytes");
+    Skip((static_cast<std::uint64_t>(textLength) + 3) / 4 * 4, "frame header");
+    // ir, e, box, vir, pres, top, sym, x, v, f sizes; natoms, step, nre.
+    std::int32_t sizes[10];
+    for (std::int32_t& size : sizes) {
+      size = ReadInt("frame header");
+      if (size < 0) FailTrr("a negative block size in the frame header");
+    }
+    const std::int32_t natoms = ReadInt("frame header");
+    const std::int32_t step = ReadInt("frame header");
+    ReadInt("frame header");  // nre
+    if (natoms < 0) FailTrr("a negative atom count");
+    const std::uint64_t atoms = static_cast<std::uint64_t>(natoms);
+    // The width of a real from the first block that has one.
+    std::size_t width = 0;
+    if (sizes[2] != 0) width = static_cast<std::size_t>(sizes[2]) / 9;
+    else if (sizes[3] != 0) width = static_cast<std::size_t>(sizes[3]) / 9;
+    else if (sizes[4] != 0) width = static_cast<std::size_t>(sizes[4]) / 9;
+    else if (atoms != 0 && sizes[7] != 0) width = static_cast<std::size_t>(sizes[7] / 3) / atoms;
+    else if (atoms != 0 && sizes[8] != 0) width = static_cast<std::size_t>(sizes[8] / 3) / atoms;
+    else if (atoms != 0 && sizes[9] != 0) width = static_cast<std::size_t>(sizes[9] / 3) / atoms;
+    else width = 4;
+    if (width != 4 && width != 8) FailTrr("reals of " + std::to_string(width) + " bytes, not 4 or 8");
+    for (int b = 7; b <= 9; ++b)
+      if (sizes[b] != 0 && static_cast<std::uint64_t>(sizes[b]) != atoms * 3 * width)
+        FailTrr("a block of " + std::to_string(sizes[b]) + " bytes for " + std::to_string(atoms) + " atoms");
+    unsigned char timeLambda[16];
+    ReadExactly(timeLambda, 2 * width, "frame header");
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6g", LoadReal(timeLambda, width));
+    std::uint64_t before = 0;
+    for (int b = 0; b <= 7; ++b) before += static_cast<std::uint64_t>(sizes[b]);
+    Skip(before, "frame");
+    if (sizes[8] == 0) {
+      Skip(static_cast<std::uint64_t>(sizes[9]), "frame");
+      continue;
+    }
+    if (InputDone()) {
+      ReportTaken(false);
+      return;
+    }
+    ++withVelocities;
+    FrameWhen.push_back("step " + std::to_string(step) + ", t = " + time + " ps");
+    const bool wanted = BeginFrame();
+    unsigned char row[24];
+    for (std::uint64_t atom = 1; atom <= atoms; ++atom) {
+      ReadExactly(row, 3 * width, "velocities");
+      if (wanted) PutVelocity(LoadReal(row, width), LoadReal(row + width, width), LoadReal(row + 2 * width, width), atom);
+      if ((atom & 0xffff) == 0) TickProgress();
+    }
+    Skip(static_cast<std::uint64_t>(sizes[9]), "frame");
+    TickProgress();
+  }
+  if (TrrFrame == 0) Fail(ExitMalformed, InputName() + ": empty, not a .trr file");
+  NoteSkipped(TrrFrame, withVelocities);
+  ReportTaken(true);
+}

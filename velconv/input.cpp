@@ -1,0 +1,354 @@
+#include "velconv/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/visible.h"
+#include "velconv/standard.h"
+#include "velconv/zstd.h"
+
+namespace {
+
+// Large enough to give every core a good share of lines at once.
+constexpr std::size_t ChunkBytes = std::size_t{16} << 20;
+constexpr std::size_t MaxBuffer = std::size_t{64} << 20;
+constexpr std::size_t PackedBytes = std::size_t{1} << 18;
+
+int Fd = -1;
+std::uint64_t RawOffset = 0;  // bytes read from Fd
+bool RawEnd = false;
+std::string Name;  // shown, its control characters escaped
+std::string Path;  // as given, for the readers that open it again
+std::string Error;
+std::uint64_t Size = 0;
+std::uint64_t Lines = 0;
+bool Failed = false;
+bool AtEnd = false;
+// Unconsumed input is Buffer[Begin, End).
+std::vector<char> Buffer;
+std::size_t Begin = 0;
+std::size_t End = 0;
+
+// Gzip data is unpacked member by member: zlib's gzread would pass over
+// whatever follows a member that is not another one, and lose it unseen.
+bool Packed = false;
+z_stream Stream;
+bool StreamReady = false;
+bool MemberEnded = false;
+std::vector<unsigned char> Raw;
+
+void FailWith(std::string reason) {
+  Failed = true;
+  Error = std::move(reason);
+}
+
+/// Reads up to count bytes of the file at out; 0 at its end; -1 on error.
+ssize_t ReadRaw(void* out, std::size_t count) {
+  ssize_t got;
+  do {
+    got = read(Fd, out, count);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    FailWith(std::string("read error: ") + std::strerror(errno));
+    return -1;
+  }
+  if (got == 0) RawEnd = true;
+  RawOffset += static_cast<std::uint64_t>(got);
+  return got;
+}
+
+/// The offset in the file of the next packed byte zlib has not taken.
+std::uint64_t PackedOffset() { return RawOffset - Stream.avail_in; }
+
+/// More packed bytes behind those zlib has not taken yet; false at the end
+/// of the file or on error.
+bool MorePacked() {
+  if (RawEnd) return false;
+  if (Stream.avail_in > 0) std::memmove(Raw.data(), Stream.next_in, Stream.avail_in);
+  const ssize_t got = ReadRaw(Raw.data() + Stream.avail_in, Raw.size() - Stream.avail_in);
+  Stream.next_in = Raw.data();
+  if (got <= 0) return false;
+  Stream.avail_in += static_cast<unsigned>(got);
+  return true;
+}
+
+/// After a whole member: the end of the file, or the start of another
+/// member. False at the end or on a fault.
+bool NextMember() {
+  while (Stream.avail_in < 2 && MorePacked()) {
+  }
+  if (Failed) return false;
+  if (Stream.avail_in == 0) {
+    AtEnd = true;
+    return false;
+  }
+  if (Stream.avail_in < 2 || Stream.next_in[0] != 0x1f || Stream.next_in[1] != 0x8b) {
+    FailWith("not gzip data from byte " + std::to_string(PackedOffset()) + " on, after a whole gzip member");
+    return false;
+  }
+  inflateReset(&Stream);
+  MemberEnded = false;
+  return true;
+}
+
+/// Unpacks into Buffer[End, End + room); false at the end or on error.
+bool FillPacked(std::size_t room) {
+  const std::size_t before = End;
+  Stream.next_out = reinterpret_cast<unsigned char*>(Buffer.data() + End);
+  Stream.avail_out = static_cast<unsigned>(std::min<std::size_t>(room, 1u << 30));
+  while (Stream.avail_out > 0) {
+    if (MemberEnded) {
+      // What came out so far is handed over before the next member is looked at.
+      if (End != before || !NextMember()) break;
+    }
+    if (Stream.avail_in == 0 && !MorePacked() && Failed) return false;
+    const unsigned outBefore = Stream.avail_out;
+    const int result = inflate(&Stream, Z_NO_FLUSH);
+    End += outBefore - Stream.avail_out;
+    if (result == Z_STREAM_END) {
+      MemberEnded = true;
+    } else if (result == Z_BUF_ERROR) {
+      // No progress without more packed bytes, and there are none: the
+      // member is cut short (told once what came before it is taken).
+      if (RawEnd && Stream.avail_in == 0) {
+        if (End == before) FailWith("the compressed data ends early");
+        break;
+      }
+    } else if (result != Z_OK) {
+      FailWith("damaged gzip data at byte " + std::to_string(PackedOffset()) + ": " +
+               (Stream.msg != nullptr ? std::string(Stream.msg) : "zlib error " + std::to_string(result)));
+      return false;
+    }
+  }
+  return End != before;
+}
+
+/// Reads more of the file behind what is left; false at the end or on error.
+bool Fill() {
+  if (AtEnd || Failed) return false;
+  if (Begin > 0) {
+    std::memmove(Buffer.data(), Buffer.data() + Begin, End - Begin);
+    End -= Begin;
+    Begin = 0;
+  }
+  // A long line made the buffer grow: once it is used up, back to the usual
+  // size, so that one line does not hold the memory for the rest of the run.
+  if (Buffer.size() > ChunkBytes && End <= ChunkBytes / 2) {
+    std::vector<char> smaller(ChunkBytes);
+    std::memcpy(smaller.data(), Buffer.data(), End);
+    Buffer.swap(smaller);
+  }
+  if (End == Buffer.size()) {
+    if (Buffer.size() >= MaxBuffer) {
+      FailWith("a line longer than 64 MiB");
+      return false;
+    }
+    Buffer.resize(Buffer.size() * 2);
+  }
+  const std::size_t room = std::min(Buffer.size() - End, std::size_t{1} << 30);
+  if (ZstdActive()) {
+    const long got = ZstdRead(Buffer.data() + End, room, Error);
+    if (got <= 0) {
+      (got < 0 ? Failed : AtEnd) = true;
+      return false;
+    }
+    End += static_cast<std::size_t>(got);
+    return true;
+  }
+  if (Packed) {
+    if (!FillPacked(room)) return false;
+    return true;
+  }
+  const ssize_t got = ReadRaw(Buffer.data() + End, room);
+  if (got < 0) return false;
+  if (got == 0) {
+    AtEnd = true;
+    return false;
+  }
+  End += static_cast<std::size_t>(got);
+  return true;
+}
+
+}  // namespace
+
+bool OpenInput(const std::string& name) {
+  CloseInput();
+  Name = VisibleText(name);
+  Path = name;
+  Error.clear();
+  Failed = false;
+  AtEnd = false;
+  RawEnd = false;
+  RawOffset = 0;
+  Lines = 0;
+  Begin = End = 0;
+  Size = 0;
+  Packed = false;
+  MemberEnded = false;
+  if (name == "-" && StandardWasClosed(STDIN_FILENO)) {
+    Error = std::strerror(EBADF);
+    return false;
+  }
+  const int fd = name == "-" ? dup(STDIN_FILENO) : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Error = std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      close(fd);
+      Error = std::strerror(EISDIR);
+      return false;
+    }
+    if (S_ISREG(info.st_mode)) Size = static_cast<std::uint64_t>(info.st_size);
+  }
+  if (Buffer.size() != ChunkBytes) std::vector<char>(ChunkBytes).swap(Buffer);
+  // zstd is found in regular files only: its reader takes the descriptor over.
+  unsigned char zstdMagic[4] = {0, 0, 0, 0};
+  if (Size > 0 && pread(fd, zstdMagic, 4, 0) == 4 && IsZstdMagic(zstdMagic)) {
+    ZstdOpen(fd);
+    return true;
+  }
+  Fd = fd;
+  // The first two bytes tell gzip from plain data, from a pipe as from a file.
+  unsigned char magic[2];
+  std::size_t have = 0;
+  while (have < 2) {
+    const ssize_t got = ReadRaw(magic + have, 2 - have);
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (Failed) return true;  // reported at the first read
+  if (have == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
+    Packed = true;
+    Raw.resize(PackedBytes);
+    if (!StreamReady) {
+      Stream = z_stream();
+      if (inflateInit2(&Stream, 15 + 16) != Z_OK) {
+        CloseInput();
+        Error = "out of memory";
+        return false;
+      }
+      StreamReady = true;
+    } else {
+      inflateReset(&Stream);
+    }
+    std::memcpy(Raw.data(), magic, 2);
+    Stream.next_in = Raw.data();
+    Stream.avail_in = 2;
+  } else {
+    std::memcpy(Buffer.data(), magic, have);
+    End = have;
+  }
+  return true;
+}
+
+void CloseInput() {
+  ZstdClose();
+  if (Fd >= 0) close(Fd);
+  Fd = -1;
+}
+
+const std::string& InputName() { return Name; }
+const std::string& InputPath() { return Path; }
+const std::string& InputError() { return Error; }
+bool InputFailed() { return Failed; }
+std::uint64_t LineNumber() { return Lines; }
+std::uint64_t InputSize() { return Size; }
+
+std::uint64_t InputConsumed() {
+  if (ZstdActive()) return ZstdConsumed();
+  return Packed ? PackedOffset() : RawOffset;
+}
+
+std::string_view PeekInput(std::size_t count) {
+  while (End - Begin < count && Fill()) {
+  }
+  return {Buffer.data() + Begin, std::min(count, End - Begin)};
+}
+
+void SkipByteOrderMark() {
+  if (PeekInput(3) == "\xEF\xBB\xBF") Begin += 3;
+}
+
+bool NextLine(std::string_view& line) {
+  // Runs once a line: memchr finds the end at the speed of memory.
+  std::size_t searched = Begin;
+  for (;;) {
+    const void* found = std::memchr(Buffer.data() + searched, '\n', End - searched);
+    if (found != nullptr) {
+      const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(found) - Buffer.data());
+      std::size_t length = stop - Begin;
+      if (length > 0 && Buffer[stop - 1] == '\r') --length;
+      line = {Buffer.data() + Begin, length};
+      Begin = stop + 1;
+      ++Lines;
+      return true;
+    }
+    const std::size_t seen = End - Begin;
+    if (!Fill()) {
+      if (Failed || End == Begin) return false;
+      std::size_t length = End - Begin;
+      if (Buffer[End - 1] == '\r') --length;
+      line = {Buffer.data() + Begin, length};
+      Begin = End;
+      ++Lines;
+      return true;
+    }
+    searched = Begin + seen;
+  }
+}
+
+bool NextLines(std::uint64_t most, std::string_view& block, std::uint64_t& count) {
+  for (;;) {
+    std::size_t stop = Begin;
+    std::uint64_t lines = 0;
+    while (lines < most) {
+      const void* found = std::memchr(Buffer.data() + stop, '\n', End - stop);
+      if (found == nullptr) break;
+      stop = static_cast<std::size_t>(static_cast<const char*>(found) - Buffer.data()) + 1;
+      ++lines;
+    }
+    // A block from a buffer that is mostly used up is small: refill first,
+    // and count again, as Fill moves what is left to the front.
+    const bool worthFilling = lines < most && (lines == 0 || End - Begin < Buffer.size() / 2);
+    if (worthFilling && !AtEnd && !Failed) {
+      Fill();
+      continue;
+    }
+    if (Failed) return false;
+    if (lines == 0) {
+      if (End == Begin) return false;
+      stop = End;  // the last line, without a line end
+      lines = 1;
+    }
+    block = {Buffer.data() + Begin, stop - Begin};
+    count = lines;
+    Begin = stop;
+    Lines += lines;
+    return true;
+  }
+}
+
+std::size_t ReadBytes(void* out, std::size_t count) {
+  char* target = static_cast<char*>(out);
+  std::size_t copied = 0;
+  while (copied < count) {
+    if (End == Begin && !Fill()) break;
+    const std::size_t take = std::min(count - copied, End - Begin);
+    std::memcpy(target + copied, Buffer.data() + Begin, take);
+    Begin += take;
+    copied += take;
+  }
+  return copied;
+}

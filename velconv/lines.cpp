@@ -1,0 +1,318 @@
+#include "velconv/lines.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "runtime/visible.h"
+#include "velconv/sink.h"
+
+namespace {
+
+// Below this much text a part is not worth a thread. Small enough that a
+// block of 2^18 short lines ("1,1", about 1 MiB) still reaches every core.
+constexpr std::size_t MinPartBytes = std::size_t{64} << 10;
+constexpr std::size_t MaxThreads = 64;
+
+// A table rather than five comparisons: splitting lines is most of a dump's reading time.
+constexpr auto BlankTable = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {' ', '\t', '\r', '\v', '\f'}) table[c] = true;
+  return table;
+}();
+
+bool IsBlank(char c) { return BlankTable[static_cast<unsigned char>(c)]; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+struct Velocity {
+  double Vx, Vy, Vz;
+  std::uint32_t Line;    // within the part, from 0
+  std::uint32_t Beyond;  // BeyondX, BeyondY: a component beyond the doubles
+};
+
+enum class FaultKind { None, Columns, FrameEnds, NotNumber };
+
+struct Fault {
+  FaultKind Kind = FaultKind::None;
+  std::uint64_t Line = 0;  // within the part, from 0
+  std::size_t Columns = 0;
+  const char* Component = "";
+  std::string Text;
+};
+
+// One part of a block: its text, and what its thread found there. Only the
+// thread that parses the part writes to it.
+struct Part {
+  std::string_view Text;
+  std::vector<Velocity> Velocities;
+  std::uint64_t Lines = 0;
+  Fault Problem;
+};
+
+std::size_t ThreadCount = 0;
+std::size_t PartBytes = MinPartBytes;
+// The parsed values of a block take 32 bytes a line whatever the line's
+// length: short lines ("1,1") would make a full buffer's block 128 MiB of
+// them. 2^18 lines is 8 MiB, and more than a buffer of typical dump lines.
+std::uint64_t MostLines = std::uint64_t{1} << 18;
+std::vector<Part> Parts;
+
+void Configure() {
+  if (ThreadCount != 0) return;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  // The cores this process may run on (taskset), not all the machine's.
+  ThreadCount = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus))
+                                                             : std::max(1u, std::thread::hardware_concurrency());
+  // Test hook: many small parts on more threads than there are cores.
+  if (std::getenv("VELCONV_STRESS") != nullptr) {
+    ThreadCount = 8;
+    PartBytes = 1;
+    MostLines = 64;
+  }
+  ThreadCount = std::clamp<std::size_t>(ThreadCount, 1, MaxThreads);
+}
+
+void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
+  part.Velocities.clear();
+  part.Lines = 0;
+  part.Problem = Fault();
+  std::array<std::string_view, 256> small;
+  std::vector<std::string_view> large;
+  std::string_view* fields = small.data();
+  std::size_t room = small.size();
+  if (layout.Columns + 1 > small.size()) {
+    large.resize(layout.Columns + 1);
+    fields = large.data();
+    room = large.size();
+  }
+  std::string_view rest = part.Text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const std::uint64_t index = part.Lines++;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (layout.SkipBlank && Trim(line).empty()) continue;
+    const std::size_t got = SplitFields(line, layout.Separator, fields, room);
+    if (got != layout.Columns) {
+      const bool item = layout.ItemEndsFrame && Trim(line).substr(0, 5) == "ITEM:";
+      part.Problem = {item ? FaultKind::FrameEnds : FaultKind::Columns, index, got, "", ""};
+      return;
+    }
+    Velocity v{0, 0, 0, static_cast<std::uint32_t>(index), 0};
+    const std::string_view x = fields[layout.X], y = fields[layout.Y];
+    const std::string_view z = layout.Z >= 0 ? fields[static_cast<std::size_t>(layout.Z)] : std::string_view();
+    bool beyondX = false, beyondY = false;
+    const char* bad = !ParseReal(x, v.Vx, beyondX) ? "vx"
+                      : !ParseReal(y, v.Vy, beyondY) ? "vy"
+                      : !z.empty() && !ParseReal(z, v.Vz) ? "vz"
+                                                          : nullptr;
+    v.Beyond = (beyondX ? BeyondX : 0) | (beyondY ? BeyondY : 0);
+    if (bad != nullptr) {
+      const std::string_view text = bad[1] == 'x' ? x : bad[1] == 'y' ? y : z;
+      part.Problem = {FaultKind::NotNumber, index, got, bad, std::string(text.substr(0, 41))};
+      return;
+    }
+    if (wanted) part.Velocities.push_back(v);
+  }
+}
+
+[[noreturn]] void Report(const Fault& fault, std::uint64_t line, std::uint64_t atomsBefore, const LineLayout& layout) {
+  std::string reason;
+  switch (fault.Kind) {
+    case FaultKind::FrameEnds:
+      reason = "the frame ends after " + std::to_string(atomsBefore) + " of " + std::to_string(layout.FrameAtoms) + " atoms";
+      break;
+    case FaultKind::Columns:
+      reason = (fault.Columns < layout.Columns ? "a short line: " : "a long line: ") + std::to_string(fault.Columns) +
+               " of " + std::to_string(layout.Columns) + " columns";
+      break;
+    case FaultKind::NotNumber:
+      reason = std::string(fault.Component) + " is not a number: " + QuotedText(fault.Text);
+      break;
+    case FaultKind::None: break;
+  }
+  Fail(ExitMalformed, PlaceText(line) + reason);
+}
+
+}  // namespace
+
+std::string QuotedText(std::string_view text) {
+  constexpr std::size_t Most = 40;
+  std::size_t cut = std::min(text.size(), Most);
+  // Back to the start of a UTF-8 character, so that none is shown in halves.
+  for (int back = 0; back < 3 && cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back)
+    --cut;
+  // Appended piece by piece: g++ 12 warns falsely about "literal" + string.
+  std::string quoted(1, '"');
+  quoted.append(VisibleText(text.substr(0, cut)));
+  if (cut < text.size()) quoted.append("...");
+  quoted.push_back('"');
+  return quoted;
+}
+
+std::uint64_t BlockLines() {
+  Configure();
+  return MostLines;
+}
+
+std::size_t SplitFields(std::string_view line, char separator, std::string_view* fields, std::size_t fieldCount) {
+  std::size_t count = 0;
+  const std::size_t n = line.size();
+  if (separator == 0) {
+    std::size_t i = 0;
+    while (true) {
+      while (i < n && IsBlank(line[i])) ++i;
+      if (i == n) break;
+      const std::size_t start = i;
+      while (i < n && !IsBlank(line[i])) ++i;
+      if (count < fieldCount) fields[count] = line.substr(start, i - start);
+      ++count;
+    }
+    return count;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t stop = std::min(line.find(separator, start), n);
+    if (count < fieldCount) {
+      std::string_view field = Trim(line.substr(start, stop - start));
+      if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
+      fields[count] = field;
+    }
+    ++count;
+    if (stop == n) break;
+    start = stop + 1;
+  }
+  return count;
+}
+
+void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayout& layout, bool wanted,
+                std::uint64_t atomsBefore) {
+  Configure();
+  // Parts of about equal size, each ending at a line end.
+  const std::size_t parts = std::clamp<std::size_t>(block.size() / PartBytes, 1, ThreadCount);
+  if (Parts.size() < parts) Parts.resize(parts);
+  std::size_t start = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    std::size_t stop = p + 1 == parts ? block.size() : std::max(start, block.size() * (p + 1) / parts);
+    if (stop < block.size()) {
+      const std::size_t newline = block.find('\n', stop == 0 ? 0 : stop - 1);
+      stop = newline == std::string_view::npos ? block.size() : newline + 1;
+    }
+    Parts[p].Text = block.substr(start, stop - start);
+    start = stop;
+  }
+
+  // The handoffs are a thread's start and its join, nothing else: the
+  // std::thread constructor's return is ordered before the new thread runs
+  // (its completion synchronizes-with the start of the thread's function),
+  // so each worker sees its Part's text and the layout as written above; all
+  // of a worker's writes, to its own Part alone, happen before join() returns
+  // on this thread, which reads the results only after every join. Nothing
+  // else is shared, the block's bytes are only read while the workers run,
+  // and join is the only wait, so there is no wake-up to miss. A thread that
+  // cannot be made leaves its part to this thread.
+  std::array<std::thread, MaxThreads> workers;
+  for (std::size_t p = 1; p < parts; ++p) {
+    try {
+      workers[p] = std::thread(ParsePart, std::ref(Parts[p]), std::cref(layout), wanted);
+    } catch (const std::system_error&) {
+      ParsePart(Parts[p], layout, wanted);
+    }
+  }
+  ParsePart(Parts[0], layout, wanted);
+  for (std::size_t p = 1; p < parts; ++p)
+    if (workers[p].joinable()) workers[p].join();
+
+  std::uint64_t line = firstLine;
+  std::uint64_t atoms = atomsBefore;
+  for (std::size_t p = 0; p < parts; ++p) {
+    const Part& part = Parts[p];
+    for (const Velocity& v : part.Velocities) PutVelocity(v.Vx, v.Vy, v.Vz, line + v.Line, v.Beyond);
+    if (part.Problem.Kind != FaultKind::None) {
+      // The atoms of the frame before the faulty line.
+      Report(part.Problem, line + part.Problem.Line, atoms + part.Problem.Line, layout);
+    }
+    line += part.Lines;
+    atoms += part.Lines;
+  }
+  TickProgress();
+}
+
+namespace {
+
+// The power of ten of the first significant digit of a decimal text that
+// from_chars has parsed, the exponent saturated far beyond any double.
+std::int64_t LeadingPower(const char* first, const char* last) {
+  constexpr std::int64_t Far = std::int64_t{1} << 40;
+  const char* c = first;
+  if (c != last && *c == '-') ++c;
+  while (c != last && *c == '0') ++c;
+  std::int64_t power = -1;
+  bool found = false;
+  for (; c != last && *c >= '0' && *c <= '9'; ++c) {
+    ++power;
+    found = true;
+  }
+  if (c != last && *c == '.') {
+    ++c;
+    for (; !found && c != last && *c >= '0' && *c <= '9'; ++c) {
+      if (*c != '0') found = true;
+      else --power;
+    }
+    while (c != last && *c >= '0' && *c <= '9') ++c;
+  }
+  if (c != last && (*c == 'e' || *c == 'E')) {
+    ++c;
+    const bool negative = c != last && *c == '-';
+    if (c != last && (*c == '-' || *c == '+')) ++c;
+    std::int64_t exponent = 0;
+    for (; c != last && *c >= '0' && *c <= '9'; ++c) exponent = std::min(Far, exponent * 10 + (*c - '0'));
+    power += negative ? -exponent : exponent;
+  }
+  return power;
+}
+
+}  // namespace
+
+bool ParseReal(std::string_view text, double& value, bool& beyond) {
+  beyond = false;
+  const char* first = text.data();
+  const char* const last = first + text.size();
+  if (first != last && *first == '+' && first + 1 != last && first[1] != '-' && first[1] != '+') ++first;
+  const auto [stop, error] = std::from_chars(first, last, value);
+  if (stop != last || first == last) return false;
+  if (error == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone here. The value lies outside the
+    // doubles, so a first digit at 10^0 or above means beyond the largest,
+    // one below means under the smallest.
+    const bool negative = *first == '-';
+    beyond = LeadingPower(first, last) >= 0;
+    value = beyond ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) value = -value;
+    return true;
+  }
+  return error == std::errc();
+}
+
+bool ParseReal(std::string_view text, double& value) {
+  bool beyond = false;
+  return ParseReal(text, value, beyond);
+}

@@ -1,0 +1,191 @@
+// numpy .npy arrays: the magic "\x93NUMPY", a version, the length of a header
+// that is a Python dict literal ({'descr': '<f8', 'fortran_order': False,
+// 'shape': (N, 2), }), then the rows. One frame; places are rows from 1.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/visible.h"
+#include "velconv/formats.h"
+#include "velconv/input.h"
+#include "velconv/npy.h"
+#include "velconv/sink.h"
+
+namespace {
+
+constexpr std::size_t RowsPerRead = 1 << 15;
+
+// A fault of the header, carried out of the parse so that a .npz can pass
+// over an array it does not want.
+struct HeaderFault {
+  std::string Reason;
+};
+
+[[noreturn]] void FailHeader(const std::string& reason) { throw HeaderFault{reason}; }
+
+/// The text after 'key': in the header dict, up to the next comma at depth 0.
+std::string DictValue(const std::string& header, const char* key) {
+  const std::string quoted1 = std::string("'") + key + "'";
+  const std::string quoted2 = std::string("\"") + key + "\"";
+  std::size_t at = header.find(quoted1);
+  std::size_t length = quoted1.size();
+  if (at == std::string::npos) {
+    at = header.find(quoted2);
+    length = quoted2.size();
+  }
+  if (at == std::string::npos) FailHeader(std::string("no ") + key + " in the header");
+  std::size_t i = header.find(':', at + length);
+  if (i == std::string::npos) FailHeader(std::string("no value for ") + key);
+  ++i;
+  int depth = 0;
+  std::string value;
+  for (; i < header.size(); ++i) {
+    const char c = header[i];
+    if (c == '(' || c == '[') ++depth;
+    if (c == ')' || c == ']') --depth;
+    if ((c == ',' && depth == 0) || (c == '}' && depth == 0)) break;
+    if (c != ' ' && c != '\'' && c != '"') value += c;
+  }
+  return value;
+}
+
+std::uint64_t LoadLittle(const unsigned char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+/// The bytes of the array's data, from its element type ("<i8", "<U10")
+/// and shape ("(100,)", "(3, 4)"); 0 where they cannot be told.
+std::uint64_t DataBytesOf(const std::string& descr, const std::string& shape) {
+  std::size_t digits = descr.size();
+  while (digits > 0 && descr[digits - 1] >= '0' && descr[digits - 1] <= '9') --digits;
+  if (digits == 0 || digits == descr.size() || descr.size() - digits > 6) return 0;
+  std::uint64_t item = std::stoull(descr.substr(digits));
+  if (descr[digits - 1] == 'U') item *= 4;  // UCS-4 characters
+  if (shape.size() < 2 || shape.front() != '(' || shape.back() != ')') return 0;
+  std::uint64_t count = 1;
+  std::uint64_t value = 0;
+  bool inNumber = false;
+  for (std::size_t i = 1; i + 1 < shape.size(); ++i) {
+    const char c = shape[i];
+    if (c >= '0' && c <= '9') {
+      if (value > (std::uint64_t{1} << 40)) return 0;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      inNumber = true;
+    } else if (c == ',') {
+      if (!inNumber) return 0;
+      if (value != 0 && count > (std::uint64_t{1} << 50) / value) return 0;
+      count *= value;
+      value = 0;
+      inNumber = false;
+    } else {
+      return 0;
+    }
+  }
+  if (inNumber) {
+    if (value != 0 && count > (std::uint64_t{1} << 50) / value) return 0;
+    count *= value;
+  }
+  return count * item;
+}
+
+}  // namespace
+
+bool ReadNpyHeader(const NpyByteReader& read, NpyHeader& found, std::string& problem) {
+  try {
+    unsigned char start[12];
+    if (read(start, 10) != 10 || std::memcmp(start, "\x93NUMPY", 6) != 0) {
+      if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+      FailHeader("no .npy magic");
+    }
+    const int major = start[6];
+    std::size_t headerBytes = 0;
+    if (major == 1) {
+      headerBytes = LoadLittle(start + 8, 2);
+    } else if (major == 2 || major == 3) {
+      if (read(start + 10, 2) != 2) FailHeader("the header ends early");
+      headerBytes = LoadLittle(start + 8, 4);
+    } else {
+      FailHeader("version " + std::to_string(major));
+    }
+    if (headerBytes > (1u << 20)) FailHeader("a header of " + std::to_string(headerBytes) + " bytes");
+    std::string header(headerBytes, '\0');
+    if (read(header.data(), headerBytes) != headerBytes) FailHeader("the header ends early");
+
+    const std::string descr = DictValue(header, "descr");
+    const std::string order = DictValue(header, "fortran_order");
+    const std::string shape = DictValue(header, "shape");
+    found.DataBytes = DataBytesOf(descr, shape);
+    std::size_t width = 0;
+    if (descr == "<f8" || descr == "=f8" || descr == ">f8") width = 8;
+    if (descr == "<f4" || descr == "=f4" || descr == ">f4") width = 4;
+    if (width == 0) FailHeader("element type " + VisibleText(descr) + ", not float32 or float64");
+    if (order != "False") FailHeader("Fortran order (save numpy.ascontiguousarray(a) instead)");
+    std::uint64_t rows = 0, columns = 0;
+    char close = 0;
+    if (std::sscanf(shape.c_str(), "(%lu,%lu%c", &rows, &columns, &close) != 3 || close != ')' ||
+        (columns != 2 && columns != 3))
+      FailHeader("shape " + VisibleText(shape) + ", not (N, 2) or (N, 3)");
+    found.Width = width;
+    found.Big = descr.front() == '>';
+    found.Rows = rows;
+    found.Columns = columns;
+    return true;
+  } catch (const HeaderFault& fault) {
+    problem = fault.Reason;
+    return false;
+  }
+}
+
+void ReadNpyRows(const NpyByteReader& read, const NpyHeader& header) {
+  const std::size_t width = header.Width;
+  const std::uint64_t rows = header.Rows, columns = header.Columns;
+  const bool big = header.Big;
+  const bool wanted = BeginFrame();
+  const std::size_t rowBytes = width * columns;
+  std::vector<unsigned char> chunk(rowBytes * RowsPerRead);
+  std::uint64_t row = 0;
+  while (row < rows) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(RowsPerRead, rows - row));
+    const std::size_t got = read(chunk.data(), take * rowBytes);
+    if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+    const std::size_t whole = got / rowBytes;
+    for (std::size_t r = 0; r < whole; ++r) {
+      double v[3] = {0, 0, 0};
+      for (std::size_t c = 0; c < columns; ++c) {
+        const unsigned char* at = chunk.data() + r * rowBytes + c * width;
+        unsigned char bytes[8];
+        std::memcpy(bytes, at, width);
+        if (big) std::reverse(bytes, bytes + width);
+        if (width == 8) {
+          v[c] = std::bit_cast<double>(LoadLittle(bytes, 8));
+        } else {
+          // A float32 widens to double exactly.
+          v[c] = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(LoadLittle(bytes, 4))));
+        }
+      }
+      ++row;
+      if (wanted) PutVelocity(v[0], v[1], v[2], row);
+    }
+    if (got < take * rowBytes)
+      Fail(ExitMalformed, PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
+                              std::to_string(rows) + " rows");
+    TickProgress();
+  }
+}
+
+void ReadNpy() {
+  const NpyByteReader read = [](void* out, std::size_t count) { return ReadBytes(out, count); };
+  NpyHeader header;
+  std::string problem;
+  if (!ReadNpyHeader(read, header, problem)) Fail(ExitMalformed, InputName() + ": not a usable .npy array: " + problem);
+  ReadNpyRows(read, header);
+  const std::uint64_t rows = header.Rows;
+  unsigned char extra;
+  if (ReadBytes(&extra, 1) != 0) Fail(ExitMalformed, InputName() + ": bytes after the last of " + std::to_string(rows) + " rows");
+  if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+}

@@ -1,0 +1,159 @@
+#include "velconv/sidecar.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "runtime/outfile.h"
+
+namespace {
+
+struct InputRecord {
+  std::string Name, Format;
+  std::vector<std::string> Timesteps;  // one a frame, empty where the format has none
+  std::uint64_t Frames = 0;
+};
+
+std::vector<InputRecord> Inputs;
+std::string UnitStyle;
+bool UnitsDiffer = false;
+
+// The frames of an input that the choice took, counted from 1.
+std::vector<std::uint64_t> FramesTaken(const InputRecord& input, std::string_view frames) {
+  std::vector<std::uint64_t> taken;
+  if (input.Frames == 0) return taken;
+  if (frames == "last") {
+    taken.push_back(input.Frames);
+  } else if (frames == "first") {
+    taken.push_back(1);
+  } else if (frames == "all") {
+    for (std::uint64_t f = 1; f <= input.Frames; ++f) taken.push_back(f);
+  } else {
+    taken.push_back(std::stoull(std::string(frames)));
+  }
+  return taken;
+}
+
+nlohmann::ordered_json Timestep(const std::string& text) {
+  // A timestep is a whole number in LAMMPS; one that is not is kept as text.
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (!text.empty() && *end == '\0' && errno == 0 && text[0] != '-') return value;
+  return text;
+}
+
+std::string SidecarText(double scale, std::string_view frames, std::uint64_t records, const char* version) {
+  nlohmann::ordered_json json;
+  json["scale"] = scale;
+  const bool oneStyle = !UnitStyle.empty() && !UnitsDiffer;
+  json["unit_system"] = oneStyle ? nlohmann::ordered_json(UnitStyle) : nlohmann::ordered_json(nullptr);
+  const std::string unit = oneStyle ? LammpsVelocityUnit(UnitStyle) : std::string();
+  json["velocity_unit"] = unit.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(unit);
+  nlohmann::ordered_json source;
+  source["program"] = std::string("velconv ") + version;
+  source["frames"] = std::string(frames);
+  source["records"] = records;
+  source["inputs"] = nlohmann::ordered_json::array();
+  for (const InputRecord& input : Inputs) {
+    nlohmann::ordered_json entry;
+    entry["name"] = input.Name;
+    entry["format"] = input.Format;
+    entry["frames"] = input.Frames;
+    const std::vector<std::uint64_t> taken = FramesTaken(input, frames);
+    entry["frames_taken"] = taken;
+    if (!input.Timesteps.empty()) {
+      nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+      for (std::uint64_t f : taken)
+        if (f <= input.Timesteps.size()) steps.push_back(Timestep(input.Timesteps[f - 1]));
+      entry["timesteps_taken"] = steps;
+    }
+    source["inputs"].push_back(entry);
+  }
+  json["source"] = source;
+  // Names are bytes, not always UTF-8: what is not becomes U+FFFD.
+  return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+
+}  // namespace
+
+const char* FormatKeyword(InputFormat format) {
+  switch (format) {
+    case InputFormat::Lammps: return "lammps";
+    case InputFormat::Xyz: return "xyz";
+    case InputFormat::Csv: return "csv";
+    case InputFormat::Npy: return "npy";
+    case InputFormat::Npz: return "npz";
+    case InputFormat::Gro: return "gro";
+    case InputFormat::Trr: return "trr";
+    case InputFormat::Gsd: return "gsd";
+    case InputFormat::LammpsData: return "lammps-data";
+    case InputFormat::Detect: break;
+  }
+  return "unknown";
+}
+
+void SidecarInput(const std::string& name, std::string_view format) { Inputs.push_back({name, std::string(format), {}, 0}); }
+
+void SidecarFrame() {
+  if (Inputs.empty()) return;
+  ++Inputs.back().Frames;
+}
+
+void SidecarTimestep(std::string_view text) {
+  if (Inputs.empty()) return;
+  InputRecord& input = Inputs.back();
+  // One a frame: a frame's timestep is the one given after it began.
+  input.Timesteps.resize(input.Frames);
+  if (input.Frames > 0) input.Timesteps[input.Frames - 1] = std::string(text);
+}
+
+void SidecarUnits(std::string_view style) {
+  if (!UnitStyle.empty() && UnitStyle != style) UnitsDiffer = true;
+  if (UnitStyle.empty()) UnitStyle = std::string(style);
+}
+
+std::string LammpsVelocityUnit(std::string_view style) {
+  // LAMMPS's units command: distance over time for each style.
+  static constexpr struct {
+    std::string_view Style, Unit;
+  } Units[] = {{"lj", "sigma/tau"},
+               {"real", "Angstrom/femtosecond"},
+               {"metal", "Angstrom/picosecond"},
+               {"si", "meter/second"},
+               {"cgs", "centimeter/second"},
+               {"electron", "Bohr/atomic time unit"},
+               {"micro", "micrometer/microsecond"},
+               {"nano", "nanometer/nanosecond"}};
+  for (const auto& row : Units)
+    if (row.Style == style) return std::string(row.Unit);
+  return {};
+}
+
+bool WriteSidecar(const std::string& path, double scale, std::string_view frames, std::uint64_t records,
+                  const char* version) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const std::string sidecar = path + ".json";
+  const std::string text = SidecarText(scale, frames, records, version);
+  std::string reason;
+  const int fd = BeginOutputFile(sidecar.c_str());
+  if (fd < 0) {
+    reason = OutputFileReason();
+  } else {
+    const bool written = WriteWhole(fd, text.data(), text.size());
+    if (!written) reason = std::strerror(errno);
+    if (!EndOutputFile(written) && written) reason = OutputFileReason();
+  }
+  if (reason.empty()) return true;
+  std::fprintf(stderr, "velconv: cannot write %s: %s\n", sidecar.c_str(), reason.c_str());
+  // An older one would give this file another file's scale.
+  unlink(sidecar.c_str());
+  return false;
+}

@@ -1,0 +1,43 @@
+// What the numbers of a velocity file mean, written beside it as OUT.json
+// (OUT the velocity file's name, so lj.vel gets lj.vel.json): the scale S
+// (each component is round(v * S * 65536)), the engine's unit system and
+// velocity unit where its file names them, and where the records came from:
+// the inputs, their formats, the frames taken and their timesteps. velhist
+// reads it to give its results in the engine's units.
+//
+//   {"scale": 1000, "unit_system": "lj", "velocity_unit": "sigma/tau",
+//    "source": {"program": "velconv 0.1.0", "frames": "last", "records": 1000,
+//               "inputs": [{"name": "lj2d.dump", "format": "lammps",
+//                           "frames": 2, "frames_taken": [2], "timesteps_taken": [20000]}]}}
+//
+// The file appears whole or not at all, after the velocity file is in place;
+// an output that is not a regular file (a FIFO, a device) gets none.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "velconv/formats.h"
+
+/// The format as --format names it ("lammps", "gro", ...).
+const char* FormatKeyword(InputFormat format);
+
+// From the readers and the sink, as the run goes.
+/// Each input, when its format is known.
+void SidecarInput(const std::string& name, std::string_view format);
+/// A frame of the current input begins.
+void SidecarFrame();
+/// The timestep of the current frame, as the file gives it (LAMMPS).
+void SidecarTimestep(std::string_view text);
+/// The unit style the file names (LAMMPS ITEM: UNITS).
+void SidecarUnits(std::string_view style);
+
+/// The velocity unit of a LAMMPS unit style ("metal": "Angstrom/picosecond");
+/// empty for a style it does not know.
+std::string LammpsVelocityUnit(std::string_view style);
+
+/// frames: "last", "first", "all" or a number. Writes path + ".json" when
+/// path is a regular file; on failure says so on standard error, removes an
+/// older sidecar (which would describe another file) and returns false.
+bool WriteSidecar(const std::string& path, double scale, std::string_view frames, std::uint64_t records,
+                  const char* version);
