@@ -10,19 +10,10 @@
 /// Writes "Please input a file name:" and reads one console line into name,
 /// blanks and all.
 void AskFileName(ShortString& name);
-/// "%" and done / total * 100 with two decimals, then a line end; the cursor
-/// goes back to the "%", so the next display overwrites this one.
-void ShowProgress(std::int32_t done, std::int32_t total);
-/// FormatReal(done / total * 100, 0, 2), the text of a progress display,
-/// without the general formatter's cost.
-ShortString FormatPercent(std::int32_t done, std::int32_t total);
-
 // For scripts, set by the options before the main sequence.
 /// --input=FILE: the file name without the prompt. cut: name holds only the
 /// start of a longer one (which then cannot be opened).
 void SetInputName(const ShortString& name, bool cut);
-/// --quiet: the progress displays write nothing.
-void SetQuiet(bool quiet);
 
 /// The main sequence, after every module's start-up; ends the program.
 [[noreturn]] void RunVelhist();

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/driver.h"
+#include "analysis/progress.h"
 #include "runtime/console.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "analysis/csv.h"
 #include "analysis/driver.h"
+#include "analysis/progress.h"
 #include "analysis/sidecar.h"
 #include "analysis/speedfigure.h"
 #include "analysis/summary.h"

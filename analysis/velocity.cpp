@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/driver.h"
+#include "analysis/progress.h"
 #include "analysis/fastpass.h"
 #include "analysis/hold.h"
 #include "runtime/console.h"

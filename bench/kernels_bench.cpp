@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "analysis/driver.h"
+#include "analysis/progress.h"
 #include "analysis/fastpass.h"
 #include "analysis/velocity.h"
 #include "runtime/console.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/driver.h"
+#include "analysis/progress.h"
 #include "analysis/fastpass.h"
 #include "runtime/console.h"
 #include "runtime/extended.h"

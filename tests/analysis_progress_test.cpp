@@ -1,4 +1,4 @@
-#include "analysis/driver.h"
+#include "analysis/progress.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
