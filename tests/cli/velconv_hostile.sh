@@ -280,15 +280,20 @@ if subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode != 0:
     sys.exit("velconv failed")
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$VELCONV" "$@"
 }
-{ echo vx,vy; yes 1,1 | head -n 5000000; } >short.csv
-{ printf '#%040000000d\nvx,vy\n' 0; yes 1,1 | head -n 5000000; } >longline.csv
-# Short lines: 32 bytes of parsed values a line made a block of a 16 MiB
-# buffer 128 MiB of them (the run peaked at 210 MB).
-kib=$(peak_kib -o out.vel short.csv) || fail "5 million short lines"
-((kib < 100000)) || fail "5 million short lines: peak $kib KiB"
-echo "ok: 5 million short lines, peak $kib KiB"
-# A 40 MB line takes a 64 MiB buffer while it is read, and the lines after it
-# no more than any (the run peaked at 490 MB).
-kib=$(peak_kib -o out.vel longline.csv) || fail "a 40 MB comment line"
-((kib < 200000)) || fail "a 40 MB comment line, then 5 million short lines: peak $kib KiB"
-echo "ok: a 40 MB comment line, peak $kib KiB"
+# AddressSanitizer's shadow and quarantine are memory of their own.
+if ldd "$VELCONV" 2>/dev/null | grep -q libasan; then
+  echo "SKIP rows: peak memory (the binary is built with AddressSanitizer)"
+else
+  { echo vx,vy; yes 1,1 | head -n 5000000; } >short.csv
+  { printf '#%040000000d\nvx,vy\n' 0; yes 1,1 | head -n 5000000; } >longline.csv
+  # Short lines: 32 bytes of parsed values a line made a block of a 16 MiB
+  # buffer 128 MiB of them (the run peaked at 210 MB).
+  kib=$(peak_kib -o out.vel short.csv) || fail "5 million short lines"
+  ((kib < 100000)) || fail "5 million short lines: peak $kib KiB"
+  echo "ok: 5 million short lines, peak $kib KiB"
+  # A 40 MB line takes a 64 MiB buffer while it is read, and the lines after it
+  # no more than any (the run peaked at 490 MB).
+  kib=$(peak_kib -o out.vel longline.csv) || fail "a 40 MB comment line"
+  ((kib < 200000)) || fail "a 40 MB comment line, then 5 million short lines: peak $kib KiB"
+  echo "ok: a 40 MB comment line, peak $kib KiB"
+fi
