@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "runtime/console_parts.h"
+#include "runtime/outfile.h"
 #include "runtime/runerror.h"
 
 namespace textconsole {
@@ -44,14 +45,8 @@ struct WaitScope {
 }  // namespace
 
 void WriteDirect(const char* text) {
-  std::size_t length = std::strlen(text);
-  while (length > 0) {
-    const ssize_t n = write(STDOUT_FILENO, text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    length -= static_cast<std::size_t>(n);
-  }
+  // What fails to go out is lost: the hook that writes this has no one to tell.
+  (void)WriteWhole(STDOUT_FILENO, text, std::strlen(text));
 }
 
 namespace {
