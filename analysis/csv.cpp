@@ -68,7 +68,7 @@ void WriteCsvIfAsked() {
 
 bool WriteHistogramCsv(const char* path) {
   const bool ok = WriteCsvFile(path);
-  if (!ok) std::fprintf(stderr, "velhist: cannot write %s: %s\n", VisibleText(path).c_str(), Reason);
+  if (!ok) ReportCannotWrite(VisibleText(path).c_str(), Reason);
   return ok;
 }
 

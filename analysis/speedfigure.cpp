@@ -198,8 +198,7 @@ void WriteFigureIfAsked() {
   std::string loadWhy;
   if (!LoadFigureWriter(loadWhy)) {
     Flush();
-    std::fprintf(stderr, "velhist: cannot write %s: %s\n", VisibleText(FigurePath).c_str(),
-                 VisibleText(loadWhy).c_str());
+    ReportCannotWrite(VisibleText(FigurePath).c_str(), VisibleText(loadWhy).c_str());
     return;
   }
   const int fd = BeginOutputFile(FigurePath.c_str());
@@ -214,7 +213,7 @@ void WriteFigureIfAsked() {
   }
   if (!ok) {
     Flush();
-    std::fprintf(stderr, "velhist: cannot write %s: %s\n", VisibleText(FigurePath).c_str(), why);
+    ReportCannotWrite(VisibleText(FigurePath).c_str(), why);
   }
 }
 

@@ -129,7 +129,7 @@ bool WriteSummaryJson(const char* path) {
   } else {
     ok = WriteJsonFile(path);
   }
-  if (!ok) std::fprintf(stderr, "velhist: cannot write %s: %s\n", path, Reason);
+  if (!ok) ReportCannotWrite(path, Reason);
   return ok;
 }
 

@@ -96,6 +96,6 @@ bool WritePng(const char* path, const FrameView& frame, const std::uint32_t (&rg
     FpTrapsOff guard;
     ok = WritePngFile(path, frame, rgb);
   }
-  if (!ok) std::fprintf(stderr, "velhist: cannot write %s: %s\n", VisibleText(path).c_str(), Reason);
+  if (!ok) ReportCannotWrite(VisibleText(path).c_str(), Reason);
   return ok;
 }

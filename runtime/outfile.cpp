@@ -295,6 +295,10 @@ bool EndOutputFile(bool written) {
 
 const char* OutputFileReason() { return Reason; }
 
+void ReportCannotWrite(const char* shownPath, const char* reason) {
+  std::fprintf(stderr, "velhist: cannot write %s: %s\n", shownPath, reason);
+}
+
 void SetFlushBeforeThrough(void (*flush)()) { FlushBeforeThrough = flush; }
 
 void KeepFromOutputs(int fd, const char* reason) {

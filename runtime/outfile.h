@@ -43,6 +43,9 @@ bool EndOutputFile(bool written);
 /// Why the last BeginOutputFile or EndOutputFile failed: the system's text
 /// for errno, or the module's own for a refusal.
 const char* OutputFileReason();
+/// "velhist: cannot write PATH: REASON" and a line end on standard error,
+/// the one form of every output's failure; PATH as the caller shows it.
+void ReportCannotWrite(const char* shownPath, const char* reason);
 /// Called before an output goes through standard output or error, so that
 /// what a buffer holds for them goes first (the console's Flush).
 void SetFlushBeforeThrough(void (*flush)());

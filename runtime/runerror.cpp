@@ -1,8 +1,10 @@
+// The stops: the stop hooks and the suspend hooks, the one line of a run-time
+// error, and the signal handlers that end, stop or continue the run (the
+// floating-point traps, the ending signals, the crashes, Ctrl-Z and the
+// continue). How the line names its place is in runerror_place.cpp.
 #include "runtime/runerror.h"
 
-#include <elf.h>
 #include <errno.h>
-#include <link.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -17,6 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+
+#include "runtime/runerror_parts.h"
+
+namespace runerror {
+
+pid_t MainThread;
+
+}  // namespace runerror
+
+using namespace runerror;
 
 namespace {
 
@@ -40,8 +52,6 @@ constexpr int MaxSuspendHooks = 8;
 SuspendHook SuspendHooks[MaxSuspendHooks];
 std::atomic<int> SuspendHookCount{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers read the counts");
-pid_t MainThread;
-
 // Each hook is taken off before it runs, so a stop raised inside a hook runs
 // only the ones still left; the compare-exchange gives each hook to one
 // runner alone when two threads stop at once.
@@ -99,211 +109,6 @@ void WriteAll(int fd, const char* text, std::size_t length) {
     text += n;
     length -= static_cast<std::size_t>(n);
   }
-}
-
-// The stop line, built without allocation or stdio so that the trap handler
-// can build it too.
-struct Line {
-  char Text[640];
-  std::size_t Length = 0;
-
-  void Add(const char* text, std::size_t length) {
-    for (std::size_t i = 0; i < length && Length < sizeof Text; ++i) Text[Length++] = text[i];
-  }
-  void Add(const char* text) { Add(text, std::strlen(text)); }
-  void AddDecimal(int value) {
-    char digits[12];
-    int n = 0;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-      digits[n++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) Add("-");
-    while (n > 0) Add(&digits[--n], 1);
-  }
-  void AddHex(std::uintptr_t value) {
-    char digits[16];
-    int n = 0;
-    do {
-      digits[n++] = "0123456789abcdef"[value & 0xF];
-      value >>= 4;
-    } while (value != 0);
-    Add("0x");
-    while (n > 0) Add(&digits[--n], 1);
-  }
-};
-
-// "_ZN4Plot8DrawAxisEv" gives "Plot::DrawAxis", "_ZSt9terminatev"
-// "std::terminate"; a name that is not a plain function or scope chain is
-// shown as it stands.
-void AddFunctionName(Line& line, const char* name) {
-  const char* p = name;
-  if (p[0] != '_' || p[1] != 'Z') return line.Add(name);
-  p += 2;
-  const bool nested = *p == 'N';
-  if (nested) {
-    ++p;
-    while (*p == 'K' || *p == 'V' || *p == 'r' || *p == 'R' || *p == 'O') ++p;
-  } else if (*p == 'L') {
-    ++p;
-  }
-  const std::size_t start = line.Length;
-  const bool inStd = p[0] == 'S' && p[1] == 't';
-  if (inStd) p += 2;
-  int parts = 0;
-  // Outside a nested name exactly one identifier follows.
-  while ((nested || parts == 0) && *p >= '1' && *p <= '9') {
-    std::size_t length = 0;
-    while (*p >= '0' && *p <= '9') length = length * 10 + static_cast<std::size_t>(*p++ - '0');
-    if (std::strlen(p) < length) break;
-    line.Add(parts++ > 0 ? "::" : inStd ? "std::" : "");
-    line.Add(p, length);
-    p += length;
-  }
-  if (parts == 0) {
-    line.Length = start;
-    line.Add(name);
-  }
-}
-
-// The loaded modules, read at start-up and after a module is loaded, so that
-// a stop from a signal handler finds a place's module and function without
-// the loader (dladdr takes the loader's lock, which the interrupted code may
-// hold). A handler that comes while the table is refilled sees no modules and
-// shows the bare address. The function is the exported function symbol whose
-// extent holds the address (the executable exports its symbols).
-struct Module {
-  std::uintptr_t Base = 0, Low = 0, High = 0;
-  char Name[128] = "";
-  const ElfW(Sym)* Symbols = nullptr;
-  const char* Names = nullptr;
-  std::size_t SymbolCount = 0;
-};
-constexpr int MaxModules = 32;
-Module Modules[MaxModules];
-// Filled on the main thread with the count at 0; the release store of the
-// count publishes the entries below it to the handler's acquire load.
-std::atomic<int> ModuleCount{0};
-int ModulesFilled = 0;  // main thread only, while the table is refilled
-
-bool OnMainThread() { return gettid() == MainThread; }
-
-// A dynamic entry's address: the loader has made most of them absolute; the
-// others (the vDSO's) are offsets from the base.
-template <typename T>
-const T* DynamicAddress(std::uintptr_t value, std::uintptr_t base) {
-  return reinterpret_cast<const T*>(value < base ? value + base : value);
-}
-
-// The number of symbols a GNU hash table covers: past the highest bucket's
-// start, the chain of the last bucket runs to the entry whose low bit is set.
-std::size_t GnuHashSymbolCount(const std::uint32_t* table) {
-  const std::uint32_t buckets = table[0], offset = table[1], bloomWords = table[2];
-  const auto* bloom = reinterpret_cast<const ElfW(Addr)*>(table + 4);
-  const auto* bucket = reinterpret_cast<const std::uint32_t*>(bloom + bloomWords);
-  const std::uint32_t* chain = bucket + buckets;
-  std::uint32_t last = 0;
-  for (std::uint32_t i = 0; i < buckets; ++i) last = bucket[i] > last ? bucket[i] : last;
-  if (last < offset) return offset;
-  while ((chain[last - offset] & 1) == 0) ++last;
-  return last + 1;
-}
-
-int NoteModule(dl_phdr_info* info, std::size_t, void*) {
-  if (ModulesFilled == MaxModules) return 1;
-  Module& module = Modules[ModulesFilled];
-  module = Module{};
-  module.Base = info->dlpi_addr;
-  module.Low = UINTPTR_MAX;
-  const ElfW(Dyn)* dynamic = nullptr;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& header = info->dlpi_phdr[i];
-    const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
-    if (header.p_type == PT_LOAD) {
-      if (start < module.Low) module.Low = start;
-      if (start + header.p_memsz > module.High) module.High = start + header.p_memsz;
-    } else if (header.p_type == PT_DYNAMIC) {
-      dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
-    }
-  }
-  if (module.Low >= module.High) return 0;
-  const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-  if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
-  if (*name == '\0') name = ModulesFilled == 0 ? program_invocation_short_name : "";
-  std::snprintf(module.Name, sizeof module.Name, "%s", name);
-  for (; dynamic != nullptr && dynamic->d_tag != DT_NULL; ++dynamic) {
-    const std::uintptr_t value = dynamic->d_un.d_ptr;
-    switch (dynamic->d_tag) {
-      case DT_SYMTAB:
-        module.Symbols = DynamicAddress<ElfW(Sym)>(value, module.Base);
-        break;
-      case DT_STRTAB:
-        module.Names = DynamicAddress<char>(value, module.Base);
-        break;
-      case DT_HASH:
-        module.SymbolCount = DynamicAddress<std::uint32_t>(value, module.Base)[1];
-        break;
-      case DT_GNU_HASH:
-        if (module.SymbolCount == 0)
-          module.SymbolCount = GnuHashSymbolCount(DynamicAddress<std::uint32_t>(value, module.Base));
-        break;
-      default:
-        break;
-    }
-  }
-  if (module.Symbols == nullptr || module.Names == nullptr) module.SymbolCount = 0;
-  ++ModulesFilled;
-  return 0;
-}
-
-void ReadModules() {
-  ModuleCount.store(0, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  ModulesFilled = 0;
-  dl_iterate_phdr(NoteModule, nullptr);
-  ModuleCount.store(ModulesFilled, std::memory_order_release);
-}
-
-const Module* ModuleAt(std::uintptr_t address) {
-  const int count = ModuleCount.load(std::memory_order_acquire);
-  for (int i = 0; i < count; ++i)
-    if (address >= Modules[i].Low && address < Modules[i].High) return &Modules[i];
-  return nullptr;
-}
-
-const char* FunctionAt(const Module& module, std::uintptr_t offset) {
-  for (std::size_t i = 0; i < module.SymbolCount; ++i) {
-    const ElfW(Sym)& symbol = module.Symbols[i];
-    if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_shndx == SHN_UNDEF) continue;
-    const std::uintptr_t size = symbol.st_size != 0 ? symbol.st_size : 1;
-    if (offset >= symbol.st_value && offset - symbol.st_value < size) return module.Names + symbol.st_name;
-  }
-  return nullptr;
-}
-
-// Reads only the table above: signal-safe. Off the signal path, on the main
-// thread (the one that fills the table; any before start-up), a place in a
-// module loaded since the table was read has the table read again.
-void AddPlace(Line& line, const void* place, bool fromSignal) {
-  const auto address = reinterpret_cast<std::uintptr_t>(place);
-  line.AddHex(address);
-  if (place == nullptr) return;
-  const Module* module = ModuleAt(address);
-  if (module == nullptr && !fromSignal && (MainThread == 0 || OnMainThread())) {
-    ReadModules();
-    module = ModuleAt(address);
-  }
-  if (module == nullptr) return;
-  line.Add(" (");
-  line.Add(module->Name);
-  line.Add("+");
-  line.AddHex(address - module->Base);
-  if (const char* function = FunctionAt(*module, address - module->Base)) {
-    line.Add(", ");
-    AddFunctionName(line, function);
-  }
-  line.Add(")");
 }
 
 [[noreturn]] void Stop(int code, const void* place, bool fromSignal) {

@@ -5,18 +5,14 @@
 
 #include "runtime/console.h"
 #include "runtime/runerror.h"
+#include "tests/runtime_console_fixture.h"
 
 namespace {
 
 void Progress(long done, long total) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", static_cast<double>(done) / static_cast<double>(total) * 100.0);
-  int column = WhereX();
-  int row = WhereY();
-  Write("%");
-  Write(text);
-  WriteLn();
-  GotoXY(column, row);
+  consoletest::Progress(text);
 }
 
 void Pass(const char* heading, long total, bool lineEnd) {
