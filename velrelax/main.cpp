@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "figure/figure.h"
 #include "runtime/outfile.h"
 #include "runtime/runerror.h"
 #include "runtime/visible.h"
@@ -57,7 +58,8 @@ constexpr const char* Usage =
     "  --clamp         clamp components that do not fit, as velconv's --clamp\n"
     "  --json=FILE     the rows and the summary as JSON, written whole or not at all\n"
     "  --png=FILE      the relaxation as a picture: the KS distance against the\n"
-    "                  timestep with the 1 % critical line, the temperature below\n"
+    "                  timestep with the 1 % critical line, the temperature below;\n"
+    "                  FILE.svg and FILE.pdf give it in those formats\n"
     "  -h, --help      this text\n"
     "  --version       the program's version\n"
     "\n"
@@ -156,6 +158,9 @@ int main(int argc, char** argv) {
     }
   }
   if (inputs.empty()) BadUsage("no input file");
+  FigureKind kind;
+  if (!pngPath.empty() && !FigureKindOf(pngPath, kind))
+    BadUsage("--png=" + VisibleText(pngPath) + ": not a .png, .svg or .pdf name");
   if (!jsonPath.empty() && !pngPath.empty() && SameOutputFile(jsonPath.c_str(), pngPath.c_str()))
     BadUsage("--json and --png name the same file");
   for (const std::string& name : inputs) {

@@ -70,6 +70,45 @@ assert abs(got['temperature_slope'] - b) <= 1e-12 * abs(se) and abs(got['tempera
     (got['temperature_slope'], b, got['temperature_slope_error'], se)
 PY
 
+# The picture: a whole PNG of one journal column at 300 dpi, with the
+# distances drawn in blue and the critical line and the failing frame in
+# vermilion.
+"$VELRELAX" --png=relax.png "$dump" >/dev/null 2>err
+expect_code $? 0 "velrelax --png"
+/usr/bin/python3 - relax.png <<'PY' || fail "the picture"
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
+width, height, depth, colour = struct.unpack('>IIBB', data[16:26])
+assert (width, height, depth, colour) == (1016, 762, 8, 2), (width, height, depth, colour)
+chunks, at = b'', 8
+while at < len(data):
+    length, kind = struct.unpack('>I4s', data[at:at + 8])
+    if kind == b'IDAT': chunks += data[at + 8:at + 8 + length]
+    at += 12 + length
+raw, stride, rows, prev = zlib.decompress(chunks), width * 3, [], bytes(width * 3)
+for y in range(height):
+    kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - 3] if i >= 3 else 0
+        b, c = prev[i], prev[i - 3] if i >= 3 else 0
+        p = a + b - c
+        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        predictor = [0, a, b, (a + b) // 2, a if pa <= pb and pa <= pc else b if pb <= pc else c][kind]
+        line[i] = (line[i] + predictor) & 255
+    rows.append(bytes(line))
+    prev = line
+pixels = set()
+for line in rows:
+    pixels.update(line[i:i + 3] for i in range(0, stride, 3))
+for name, rgb in (('blue', b'\x1f\x5f\x8b'), ('vermilion', b'\xc0\x4a\x00')):
+    assert rgb in pixels, 'no %s in the picture' % name
+PY
+"$VELRELAX" --png=relax.txt "$dump" >out 2>err
+expect_code $? 2 "velrelax --png with another extension"
+grep -qx 'velrelax: --png=relax.txt: not a .png, .svg or .pdf name (try --help)' err || fail "message: $(cat err)"
+expect_file out '' "velrelax --png with another extension: standard output"
+
 # Another scale: the same arithmetic on other records, the temperature in the
 # engine's units still.
 "$VELRELAX" --scale=100 "$dump" >scaled.csv 2>/dev/null
