@@ -69,23 +69,26 @@ bool LoadFigureWriter(std::string& why) {
   return Draw != nullptr;
 }
 
-bool WriteFigure(int fd, FigureKind kind, double width, double height, const FigureContent& content) {
+namespace {
+
+/// Either layout through the module's entry for it.
+template <typename Entry, typename Content>
+bool WriteThrough(Entry draw, int fd, FigureKind kind, double width, double height, const Content& content) {
   double widthPt, heightPt;
   FigurePoints(kind, width, height, widthPt, heightPt);
-  if (Draw == nullptr) {
+  if (draw == nullptr) {
     errno = ENOENT;
     return false;
   }
-  return Draw(fd, kind, widthPt, heightPt, width, height, kind == FigureKind::Png ? PngPixelsPerPoint : 1, content);
+  return draw(fd, kind, widthPt, heightPt, width, height, kind == FigureKind::Png ? PngPixelsPerPoint : 1, content);
+}
+
+}  // namespace
+
+bool WriteFigure(int fd, FigureKind kind, double width, double height, const FigureContent& content) {
+  return WriteThrough(Draw, fd, kind, width, height, content);
 }
 
 bool WriteRelaxationFigure(int fd, FigureKind kind, double width, double height, const RelaxationContent& content) {
-  double widthPt, heightPt;
-  FigurePoints(kind, width, height, widthPt, heightPt);
-  if (DrawRelaxation == nullptr) {
-    errno = ENOENT;
-    return false;
-  }
-  return DrawRelaxation(fd, kind, widthPt, heightPt, width, height, kind == FigureKind::Png ? PngPixelsPerPoint : 1,
-                        content);
+  return WriteThrough(DrawRelaxation, fd, kind, width, height, content);
 }
