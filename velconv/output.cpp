@@ -272,7 +272,7 @@ void StartSink(const SinkSettings& settings) {
     OutputFd = BeginOutputFile(settings.OutputPath.c_str());
     if (OutputFd < 0) Fail(ExitCannotWrite, "cannot write " + settings.OutputShown + ": " + OutputFileReason());
   }
-  StartProgress(settings.TotalInputBytes);
+  StartProgress(settings.TotalInputBytes, settings.Program);
 }
 
 void BeginInput(const std::string& name, bool placesAreRecords) {

@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
       settings.TotalInputBytes += static_cast<std::uint64_t>(info.st_size);
   }
 
+  // On a terminal the rows wait for the progress bar on standard error to
+  // be done with, rather than landing in the middle of its line.
+  if (isatty(STDOUT_FILENO) == 1) std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 20);
   std::puts(CsvHeader);
   FrameCollector collector(VelhistBins, settings.Scale, FramesInFlight, [](const FrameRow& row) {
     std::puts(CsvRow(row).c_str());
