@@ -13,7 +13,7 @@ dump=$SOURCE_DIR/samples/lj2d-frames.dump.gz
 # rows_match SCALE CSV FRAME...: each frame's row of CSV against velhist's
 # JSON for the frame converted alone at SCALE.
 rows_match() {
-  local scale=$1 csv=$2 frame
+  local scale=$1 csv=$2 frame dump=${DUMP:-$dump}
   shift 2
   for frame in "$@"; do
     "$VELCONV" --scale="$scale" --frame="$frame" -o "f$frame.vel" "$dump" >/dev/null 2>err
@@ -115,6 +115,16 @@ expect_file out '' "velrelax --png with another extension: standard output"
 expect_code $? 0 "velrelax --scale=100"
 rows_match 100 scaled.csv 1 2 20
 
+# The README's two-frame dump (samples/lj2d.dump.gz, the start and step
+# 20000): the start fails, the end passes.
+DUMP=$SOURCE_DIR/samples/lj2d.dump.gz
+"$VELRELAX" "$DUMP" >two.csv 2>two.err
+expect_code $? 0 "velrelax on the two-frame dump"
+DUMP=$DUMP rows_match 1 two.csv 1 2
+[[ $(cut -d, -f2,9 two.csv | tail -n +2 | tr '\n' ' ') == '0,false 20000,true ' ]] || fail "two frames: $(cat two.csv)"
+grep -q '^velrelax: in equilibrium from frame 2 (timestep 20000) on, 1 of 2 frames; no temperature drift from one frame$' two.err ||
+  fail "two frames: $(cat two.err)"
+
 # Several inputs are successive frames, standard input among them; the rows
 # of the second copy are those of the first.
 gzip -dc "$dump" >plain.dump
@@ -146,6 +156,9 @@ done <<'CASES'
 7|large.csv
 8|nan.csv
 CASES
+"$VELRELAX" "$dump" >/dev/full 2>err
+expect_code $? 9 "a full standard output"
+expect_file err $'velrelax: cannot write standard output: No space left on device\n' "a full standard output"
 "$VELRELAX" --json=nowhere/relax.json "$dump" >out 2>err
 expect_code $? 9 "an unwritable --json"
 grep -qx 'velrelax: cannot write nowhere/relax.json: .*' err || fail "message: $(cat err)"
