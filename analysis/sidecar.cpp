@@ -107,19 +107,28 @@ double Scale() { return OptionGiven ? OptionScale : SidecarScale; }
 
 namespace {
 
-Extended SquaredRatio() {
-  const Extended ratio = static_cast<Extended>(Vrms()) / static_cast<Extended>(Scale());
+Extended SquaredRatio(double vrms, double scale) {
+  const Extended ratio = static_cast<Extended>(vrms) / static_cast<Extended>(scale);
   return ratio * ratio;
 }
+
+bool WithinDoubles(Extended value) { return value <= static_cast<Extended>(std::numeric_limits<double>::max()); }
 
 }  // namespace
 
 bool TemperatureKnown() {
   // Both are at most 2^1024 apart, so the square stays far inside extended.
-  return ScaleKnown() && SquaredRatio() <= static_cast<Extended>(std::numeric_limits<double>::max());
+  return ScaleKnown() && WithinDoubles(SquaredRatio(Vrms(), Scale()));
 }
 
-double Temperature() { return ToDouble(SquaredRatio()); }
+double Temperature() { return ToDouble(SquaredRatio(Vrms(), Scale())); }
+
+bool TemperatureOf(double vrms, double scale, double& temperature) {
+  const Extended squared = SquaredRatio(vrms, scale);
+  if (!WithinDoubles(squared)) return false;
+  temperature = ToDouble(squared);
+  return true;
+}
 
 void AddUnitFields(nlohmann::ordered_json& json) {
   if (ScaleKnown()) {

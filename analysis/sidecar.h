@@ -27,6 +27,8 @@ const std::string& VelocityUnitName();
 bool TemperatureKnown();
 /// (Vrms / S)^2, when TemperatureKnown.
 double Temperature();
+/// The same of any vrms and scale: false where it is beyond the doubles.
+bool TemperatureOf(double vrms, double scale, double& temperature);
 /// Adds scale, velocity_unit, temperature and source to the summary (null
 /// where unknown).
 void AddUnitFields(nlohmann::ordered_json& json);

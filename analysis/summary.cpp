@@ -82,16 +82,20 @@ bool WriteJsonFile(const char* path) {
 }  // namespace
 
 FitSummary SummarizeFit() {
-  FitSummary fit{};
-  const std::int32_t samples = SampleCount();
-  const std::int32_t bins = BinCount();
-  const Extended vrms = static_cast<Extended>(Vrms());
-  const Extended binWidth = static_cast<Extended>(SpeedRange()) / static_cast<Extended>(bins);
-
   std::int32_t counts[HistogramEntries];
+  for (std::int32_t i = 0; i < HistogramEntries; ++i) counts[i] = CountOf(i);
+  return SummarizeCounts(counts, SampleCount(), BinCount(), Vrms(), SpeedRange());
+}
+
+FitSummary SummarizeCounts(const std::int32_t* counts, std::int32_t samples, std::int16_t binCount, double vrmsValue,
+                           double speedRange) {
+  FitSummary fit{};
+  const std::int32_t bins = binCount;
+  const Extended vrms = static_cast<Extended>(vrmsValue);
+  const Extended binWidth = static_cast<Extended>(speedRange) / static_cast<Extended>(bins);
+
   std::int64_t plotted = 0, inTable = 0;
   for (std::int32_t i = 0; i < HistogramEntries; ++i) {
-    counts[i] = CountOf(i);
     if (i < bins) plotted += counts[i];
     inTable += counts[i];
   }

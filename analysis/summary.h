@@ -38,6 +38,10 @@ struct FitSummary {
 
 /// Needs the statistics of both passes.
 FitSummary SummarizeFit();
+/// The same of any histogram: counts of bins 0..HistogramEntries - 1 (the
+/// samples beyond the table in none), as the passes would leave them.
+FitSummary SummarizeCounts(const std::int32_t* counts, std::int32_t samples, std::int16_t bins, double vrms,
+                           double speedRange);
 
 /// From --json=FILE; an empty path writes nothing.
 void SetJsonPath(std::string_view path);

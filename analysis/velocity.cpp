@@ -119,6 +119,12 @@ void CountSample(HistogramTable& table, std::int32_t k) {
   table[k].Count = ToFloat48(ToExtended(table[k].Count) + 1.0L);
 }
 
+double VrmsOf(double energySum, std::int32_t sampleCount) {
+  return ToDouble(std::sqrt(static_cast<Extended>(energySum) / static_cast<Extended>(sampleCount)));
+}
+
+double SpeedRangeOf(double vrms) { return ToDouble(static_cast<Extended>(vrms) * 5.0L); }
+
 void AnalyzeVelocities(const ShortString& fileName) {
   Write("Analyzing");
   WriteLn();
@@ -147,9 +153,8 @@ void AnalyzeVelocities(const ShortString& fileName) {
     CloseRecordFile();
     StopPass(AtRestCode, "All samples in ", fileName, " are at rest");
   }
-  vrmsValue = ToDouble(std::sqrt(static_cast<Extended>(energySumValue) /
-                                 static_cast<Extended>(sampleCountValue)));
-  speedRangeValue = ToDouble(static_cast<Extended>(vrmsValue) * 5.0L);
+  vrmsValue = VrmsOf(energySumValue, sampleCountValue);
+  speedRangeValue = SpeedRangeOf(vrmsValue);
   Write("Vrms=");
   Write(FormatReal(vrmsValue, 23, -1).View());
   WriteLn();

@@ -54,6 +54,10 @@ double AddEnergy(double sum, Float48 e);
 std::int32_t BinIndex(Float48 v, std::int16_t binCount, double speedRange);
 /// Adds one to the Count of bin k; a k beyond the table is not counted.
 void CountSample(HistogramTable& table, std::int32_t k);
+/// Vrms = sqrt(EnergySum / SampleCount), as the first pass sets it.
+double VrmsOf(double energySum, std::int32_t sampleCount);
+/// SpeedRange = 5 * Vrms.
+double SpeedRangeOf(double vrms);
 
 // The statistics, read-only.
 const HistogramTable& Histogram();

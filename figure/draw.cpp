@@ -12,111 +12,12 @@
 
 #include "figure/canvas.h"
 #include "figure/figure.h"
+#include "figure/layout.h"
 #include "figure/nice.h"
 
 namespace {
 
-using figure::Anchor;
-using figure::NiceStep;
-using figure::Canvas;
-using figure::Color;
-using figure::Point;
-
-constexpr Color Ink{0x22, 0x22, 0x22};
-constexpr Color Grey{0x88, 0x88, 0x88};
-// A light sky blue and a deep vermilion, after the Okabe-Ito set: told apart
-// with any colour vision, and light against dark when printed in grey.
-constexpr Color BarFill{0xbc, 0xdf, 0xf5};
-constexpr Color BarEdge{0x1f, 0x5f, 0x8b};
-constexpr Color Curve{0xc0, 0x4a, 0x00};
-
-constexpr double TickFont = 7, LabelFont = 7.5, LegendFont = 6.5;
-constexpr double TickLength = 3, LineWidth = 0.6;
-
-// A power of a thousand that keeps the tick labels short: labels of up to
-// five digits and steps down to 0.001 are written as they are.
-int Exponent(double top, double step) {
-  if (top >= 1e5) return 3 * static_cast<int>(std::floor(std::log10(top) / 3));
-  if (step < 1e-3) return 3 * static_cast<int>(std::floor(std::log10(step) / 3));
-  return 0;
-}
-
-std::string Superscript(int n) {
-  static constexpr const char* Digits[] = {"\u2070", "\u00b9", "\u00b2", "\u00b3", "\u2074",
-                                           "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
-  std::string out = n < 0 ? "\u207b" : "";
-  for (char c : std::to_string(std::abs(n))) out += Digits[c - '0'];
-  return out;
-}
-
-struct Axis {
-  double Low, High, Step;
-  int Power;  // labels are value / 10^Power
-  std::vector<double> Ticks;
-  std::string Label(double value) const {
-    const double shown = value / std::pow(10.0, Power);
-    const double shownStep = Step / std::pow(10.0, Power);
-    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(shownStep) + 1e-9)));
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, std::fabs(shown) < shownStep / 2 ? 0.0 : shown);
-    return text;
-  }
-  std::string Caption(const std::string& caption) const {
-    return Power == 0 ? caption : caption + " \u00d710" + Superscript(Power);
-  }
-};
-
-Axis MakeAxis(double low, double high, double step) {
-  Axis axis{low, high, step, Exponent(std::max(std::fabs(low), std::fabs(high)), step), {}};
-  for (double t = std::ceil(low / step - 1e-9) * step; t <= high + step * 1e-9; t += step) axis.Ticks.push_back(t);
-  return axis;
-}
-
-struct Panel {
-  double Left, Top, Width, Height;
-  Axis X, Y;
-  double Px(double x) const { return Left + (x - X.Low) / (X.High - X.Low) * Width; }
-  double Py(double y) const { return Top + (1 - (y - Y.Low) / (Y.High - Y.Low)) * Height; }
-};
-
-void DrawYAxis(Canvas& c, const Panel& p) {
-  for (double t : p.Y.Ticks) {
-    const double y = p.Py(t);
-    c.Polyline({{p.Left, y}, {p.Left + TickLength, y}}, Ink, LineWidth, 0);
-    c.Text(p.Left - 2, y + TickFont * 0.35, p.Y.Label(t), TickFont, Anchor::End, false, Ink);
-  }
-}
-
-void DrawXTicks(Canvas& c, const Panel& p, bool labels) {
-  for (double t : p.X.Ticks) {
-    const double x = p.Px(t);
-    const double bottom = p.Top + p.Height;
-    c.Polyline({{x, bottom}, {x, bottom - TickLength}}, Ink, LineWidth, 0);
-    if (labels) c.Text(x, bottom + 2 + TickFont * 0.8, p.X.Label(t), TickFont, Anchor::Middle, false, Ink);
-  }
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
-    lines.push_back(text.substr(from, at - from));
-  lines.push_back(text.substr(from));
-  return lines;
-}
-
-// A caption longer than room, in two lines: before its unit and the unit.
-std::vector<std::string> CaptionLines(const std::string& caption, double room) {
-  const std::size_t unit = caption.rfind(" (");
-  if (figure::TextWidth(caption, LabelFont) <= room || unit == std::string::npos) return {caption};
-  return {caption.substr(0, unit), caption.substr(unit + 1)};
-}
-
-double WidestLabel(const Axis& axis) {
-  double widest = 0;
-  for (double t : axis.Ticks) widest = std::max(widest, figure::TextWidth(axis.Label(t), TickFont));
-  return widest;
-}
+using namespace figure;
 
 void Draw(Canvas& c, double width, double height, const FigureContent& content) {
   // The y axes: the main one from 0 over the bars and the curve, the residual
@@ -137,7 +38,7 @@ void Draw(Canvas& c, double width, double height, const FigureContent& content) 
 
   // Room on the right for half of the last x label, which is centred on the
   // frame's edge.
-  const double right = std::max(6.0, figure::TextWidth(x.Label(x.Ticks.back()), TickFont) / 2 + 2);
+  const double right = std::max(6.0, TextWidth(x.Label(x.Ticks.back()), TickFont) / 2 + 2);
   const double gap = 4, topMargin = 5;
   const double bottom = 2 + TickFont + 4 + LabelFont + 4;
   const double plotHeight = height - topMargin - bottom - gap;
@@ -197,8 +98,8 @@ void Draw(Canvas& c, double width, double height, const FigureContent& content) 
   const std::vector<std::string> bars = Lines(content.BarsLegend), curveLines = Lines(content.CurveLegend);
   double widest = 0;
   for (const auto* entry : {&bars, &curveLines})
-    for (const std::string& text : *entry) widest = std::max(widest, indent + figure::TextWidth(text, LegendFont));
-  for (const std::string& note : content.Notes) widest = std::max(widest, figure::TextWidth(note, LegendFont));
+    for (const std::string& text : *entry) widest = std::max(widest, indent + TextWidth(text, LegendFont));
+  for (const std::string& note : content.Notes) widest = std::max(widest, TextWidth(note, LegendFont));
   const double lx = main.Left + main.Width - 5 - widest;
   double ly = main.Top + 3 + LegendFont;
   c.Rect(lx, ly - LegendFont * 0.7, swatch, LegendFont * 0.7, &BarFill, &BarEdge, 0.3);

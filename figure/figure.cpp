@@ -16,6 +16,9 @@ constexpr double PngPixelsPerPoint = 300.0 / 72.0;
 using DrawEntry = bool (*)(int fd, FigureKind kind, double widthPt, double heightPt, double widthCm,
                            double heightCm, double pixelsPerPoint, const FigureContent& content);
 DrawEntry Draw = nullptr;
+using RelaxationEntry = bool (*)(int fd, FigureKind kind, double widthPt, double heightPt, double widthCm,
+                                 double heightCm, double pixelsPerPoint, const RelaxationContent& content);
+RelaxationEntry DrawRelaxation = nullptr;
 
 }  // namespace
 
@@ -56,16 +59,36 @@ bool LoadFigureWriter(std::string& why) {
   if (Draw != nullptr) return true;
   char reason[512];
   Draw = reinterpret_cast<DrawEntry>(LoadModuleEntry("velhist_figure.so", "VelhistDrawFigure", reason, sizeof reason));
-  if (Draw == nullptr) why = reason;
+  if (Draw != nullptr)
+    DrawRelaxation = reinterpret_cast<RelaxationEntry>(
+        LoadModuleEntry("velhist_figure.so", "VelhistDrawRelaxation", reason, sizeof reason));
+  if (DrawRelaxation == nullptr) {
+    Draw = nullptr;
+    why = reason;
+  }
   return Draw != nullptr;
 }
 
-bool WriteFigure(int fd, FigureKind kind, double width, double height, const FigureContent& content) {
+namespace {
+
+/// Either layout through the module's entry for it.
+template <typename Entry, typename Content>
+bool WriteThrough(Entry draw, int fd, FigureKind kind, double width, double height, const Content& content) {
   double widthPt, heightPt;
   FigurePoints(kind, width, height, widthPt, heightPt);
-  if (Draw == nullptr) {
+  if (draw == nullptr) {
     errno = ENOENT;
     return false;
   }
-  return Draw(fd, kind, widthPt, heightPt, width, height, kind == FigureKind::Png ? PngPixelsPerPoint : 1, content);
+  return draw(fd, kind, widthPt, heightPt, width, height, kind == FigureKind::Png ? PngPixelsPerPoint : 1, content);
+}
+
+}  // namespace
+
+bool WriteFigure(int fd, FigureKind kind, double width, double height, const FigureContent& content) {
+  return WriteThrough(Draw, fd, kind, width, height, content);
+}
+
+bool WriteRelaxationFigure(int fd, FigureKind kind, double width, double height, const RelaxationContent& content) {
+  return WriteThrough(DrawRelaxation, fd, kind, width, height, content);
 }

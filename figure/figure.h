@@ -1,4 +1,4 @@
-// Figures for a paper or a talk: a main panel (a histogram as a density with
+// Figures for a paper or a talk. The speed figure: a main panel (a histogram as a density with
 // a curve over it, a legend and a few lines of notes in its upper right
 // corner) and below it, on the same x axis, a panel of residuals with lines
 // at +2 and -2. Laid out once, in points, and written as
@@ -10,6 +10,10 @@
 // apart for the colour-blind and printed in grey. The text is DejaVu Sans,
 // found through fontconfig; its metrics lay out every kind alike. The drawing
 // is a module loaded when a figure is written (LoadFigureWriter).
+//
+// The relaxation figure: a point a frame of a simulation, its KS distance
+// above with the 1 % critical distance as a dashed line (the frames that
+// fail in vermilion), its temperature below, on the same x axis.
 #pragma once
 #include <string>
 #include <string_view>
@@ -52,3 +56,13 @@ bool LoadFigureWriter(std::string& why);
 /// Writes the figure to fd, once LoadFigureWriter succeeded; false when a
 /// write failed, with errno set.
 bool WriteFigure(int fd, FigureKind kind, double width, double height, const FigureContent& content);
+
+struct RelaxationContent {
+  /// A point a frame, in order; a NaN in Temperature leaves the frame out below.
+  std::vector<double> X, KsDistance, KsCritical, Temperature;
+  std::vector<bool> Passes;
+  std::string XLabel, KsLabel, TemperatureLabel;
+  std::string DistanceLegend, CriticalLegend, FailLegend;
+};
+/// The same for the relaxation figure.
+bool WriteRelaxationFigure(int fd, FigureKind kind, double width, double height, const RelaxationContent& content);

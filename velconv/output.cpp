@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,9 @@ std::uint64_t Frame = 0;  // frames of the current input begun so far
 std::uint64_t BytesBefore = 0;
 bool ThirdComponent = false;
 std::string ThirdComponentInput;
+// The records' taker instead of the file, and whether it has a frame begun.
+RecordConsumer* Consumer = nullptr;
+bool FrameOpen = false;
 
 std::string PlaceOf(std::uint64_t input, std::uint64_t place) {
   if (input >= Names.size()) return "";
@@ -72,6 +76,10 @@ std::string PlaceOf(std::uint64_t input, std::uint64_t place) {
 }
 
 void WriteAll(const unsigned char* data, std::size_t length) {
+  if (Consumer != nullptr) {
+    Consumer->Records(data, length / 8);
+    return;
+  }
   if (!WriteWhole(OutputFd, data, length))
     Fail(ExitCannotWrite, "cannot write " + Settings.OutputShown + ": " + std::strerror(errno));
 }
@@ -194,6 +202,19 @@ void DrainSpool() {
   for (const SpoolEntry& entry : Memory) Encode(entry.Vx, entry.Vy, entry.Input, entry.Place, entry.Beyond);
 }
 
+bool OpenFrame(bool wanted) {
+  FrameOpen = wanted && Consumer != nullptr;
+  return wanted;
+}
+
+void EndConsumerFrame() {
+  if (!FrameOpen) return;
+  WriteAll(OutputBuffer.data(), OutputUsed);
+  OutputUsed = 0;
+  FrameOpen = false;
+  Consumer->FrameEnd();
+}
+
 }  // namespace
 
 void Fail(int code, const std::string& message) {
@@ -205,7 +226,7 @@ void Fail(int code, const std::string& message) {
   if (Spool != nullptr) std::fclose(Spool);
   Spool = nullptr;
   std::fflush(stdout);
-  std::fprintf(stderr, "velconv: %s\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n", Settings.Program, message.c_str());
   std::exit(code);
 }
 
@@ -242,13 +263,16 @@ void StartSink(const SinkSettings& settings) {
     MemoryEntries = static_cast<std::size_t>(std::atol(entries));
   if (Spooling) Memory.reserve(MemoryEntries);
   OutputBuffer.resize(OutputBufferBytes);
-  if (settings.ToStandardOutput) {
+  assert(!(Consumer != nullptr && Spooling) && "a consumer takes frames as they are read");
+  if (Consumer != nullptr) {
+    // No file: the records go to the consumer.
+  } else if (settings.ToStandardOutput) {
     OutputFd = STDOUT_FILENO;
   } else {
     OutputFd = BeginOutputFile(settings.OutputPath.c_str());
     if (OutputFd < 0) Fail(ExitCannotWrite, "cannot write " + settings.OutputShown + ": " + OutputFileReason());
   }
-  StartProgress(settings.TotalInputBytes);
+  StartProgress(settings.TotalInputBytes, settings.Program);
 }
 
 void BeginInput(const std::string& name, bool placesAreRecords) {
@@ -258,7 +282,10 @@ void BeginInput(const std::string& name, bool placesAreRecords) {
   Frame = 0;
 }
 
+void SetRecordConsumer(RecordConsumer* consumer) { Consumer = consumer; }
+
 bool BeginFrame() {
+  EndConsumerFrame();
   ++Frame;
   SidecarFrame();
   switch (Settings.Frames.Kind) {
@@ -268,9 +295,9 @@ bool BeginFrame() {
       PendingLargest = PendingSmallest = 0;
       DropPendingComponents();
       return true;
-    case FrameKind::First: return Frame == 1;
-    case FrameKind::All: return true;
-    case FrameKind::Number: return Frame == Settings.Frames.Number;
+    case FrameKind::First: return OpenFrame(Frame == 1);
+    case FrameKind::All: return OpenFrame(true);
+    case FrameKind::Number: return OpenFrame(Frame == Settings.Frames.Number);
   }
   return false;
 }
@@ -301,6 +328,7 @@ void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned 
 }
 
 void EndInput() {
+  EndConsumerFrame();
   if (Settings.Frames.Kind == FrameKind::Number && Frame < Settings.Frames.Number)
     Fail(ExitNoSuchFrame, Names[Input] + ": no frame " + std::to_string(Settings.Frames.Number) + ", it has " +
                               std::to_string(Frame));
@@ -318,6 +346,11 @@ std::uint64_t SinkRecords() { return Records; }
 void TickProgress() { UpdateProgress(BytesBefore + InputConsumed()); }
 
 void FinishSink() {
+  if (Consumer != nullptr) {
+    EndConsumerFrame();
+    EndProgress();
+    return;
+  }
   int exponent = 0;
   AutoScale chosen{};
   if (Settings.AutoScale) {

@@ -13,11 +13,13 @@ using Clock = std::chrono::steady_clock;
 bool Drawing = false;
 bool Drawn = false;
 std::uint64_t Total = 0;
+const char* Program = "velconv";
 Clock::time_point Next;
 
 }  // namespace
 
-void StartProgress(std::uint64_t total) {
+void StartProgress(std::uint64_t total, const char* program) {
+  Program = program;
   Total = total;
   Drawing = total > 0 && isatty(STDERR_FILENO) == 1;
   Drawn = false;
@@ -34,7 +36,7 @@ void UpdateProgress(std::uint64_t done) {
   char bar[BarWidth + 1];
   for (int i = 0; i < BarWidth; ++i) bar[i] = i < filled ? '#' : '.';
   bar[BarWidth] = '\0';
-  std::fprintf(stderr, "\rvelconv [%s] %3d%%", bar, static_cast<int>(fraction * 100));
+  std::fprintf(stderr, "\r%s [%s] %3d%%", Program, bar, static_cast<int>(fraction * 100));
   std::fflush(stderr);
   Drawn = true;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 /// Begins a bar over total bytes (0: unknown, then nothing is drawn).
-void StartProgress(std::uint64_t total);
+void StartProgress(std::uint64_t total, const char* program = "velconv");
 /// done bytes of the total; cheap when no redraw is due.
 void UpdateProgress(std::uint64_t done);
 /// Clears the bar's line, if one was drawn.

@@ -114,6 +114,11 @@ void SidecarTimestep(std::string_view text) {
   if (input.Frames > 0) input.Timesteps[input.Frames - 1] = std::string(text);
 }
 
+std::string SidecarCurrentTimestep() {
+  if (Inputs.empty() || Inputs.back().Frames == 0 || Inputs.back().Timesteps.size() < Inputs.back().Frames) return "";
+  return Inputs.back().Timesteps[Inputs.back().Frames - 1];
+}
+
 void SidecarUnits(std::string_view style) {
   if (!UnitStyle.empty() && UnitStyle != style) UnitsDiffer = true;
   if (UnitStyle.empty()) UnitStyle = std::string(style);

@@ -31,6 +31,9 @@ void SidecarFrame();
 void SidecarTimestep(std::string_view text);
 /// The unit style the file names (LAMMPS ITEM: UNITS).
 void SidecarUnits(std::string_view style);
+/// The timestep of the current input's latest frame as the file gives it;
+/// empty where it gives none.
+std::string SidecarCurrentTimestep();
 
 /// The velocity unit of a LAMMPS unit style ("metal": "Angstrom/picosecond");
 /// empty for a style it does not know.

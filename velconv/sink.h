@@ -4,6 +4,7 @@
 // components into 16.16 records and writes the output file whole or not at
 // all. Any stop of the run goes through Fail, which throws the output away.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <cstdint>
 #include <string>
@@ -42,7 +43,21 @@ struct SinkSettings {
   double Scale = 1.0;
   bool Clamp = false;
   std::uint64_t TotalInputBytes = 0;  ///< for the progress bar; 0 when unknown
+  const char* Program = "velconv";    ///< the name that starts every message
 };
+
+/// Takes the records instead of the output file: Records gets each wanted
+/// frame's 16.16 records in order, in pieces, and FrameEnd follows the last
+/// piece of each frame (a frame of no records too), before the next frame
+/// begins and before its input ends. Not with --auto-scale or --frame=last,
+/// whose records wait for the end of the input.
+struct RecordConsumer {
+  virtual void Records(const unsigned char* records, std::size_t count) = 0;
+  virtual void FrameEnd() = 0;
+};
+/// Before StartSink: no output file is opened, nothing is reported, and
+/// FinishSink only ends the last frame.
+void SetRecordConsumer(RecordConsumer* consumer);
 
 /// Opens the output; stops with ExitCannotWrite when it cannot.
 void StartSink(const SinkSettings& settings);

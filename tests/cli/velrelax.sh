@@ -1,0 +1,166 @@
+# velrelax on a real engine's relaxation: samples/lj2d-frames.dump.gz is the
+# dump of docs/lj2d.in with 1000 atoms and a frame every 1000 steps, 20
+# frames (lmp -in docs/lj2d.in -var nx 25 -var ny 40 -var steps 19000
+# -var every 1000, gzipped; samples/lj2d-frames.log its log). Every row must be
+# velhist's verdict on that frame converted alone, through the real binaries;
+# the start (uniform velocities) fails, the rest pass, and the summary says so.
+source "$(dirname "$0")/lib.bash"
+cd "$WORK" || exit 1
+VELCONV=${VELCONV:-$BUILD_DIR/velconv}
+VELRELAX=${VELRELAX:-$BUILD_DIR/velrelax}
+dump=$SOURCE_DIR/samples/lj2d-frames.dump.gz
+
+# rows_match SCALE CSV FRAME...: each frame's row of CSV against velhist's
+# JSON for the frame converted alone at SCALE.
+rows_match() {
+  local scale=$1 csv=$2 frame dump=${DUMP:-$dump}
+  shift 2
+  for frame in "$@"; do
+    "$VELCONV" --scale="$scale" --frame="$frame" -o "f$frame.vel" "$dump" >/dev/null 2>err
+    expect_code $? 0 "velconv --frame=$frame"
+    timeout 60 "$VELHIST" --input="f$frame.vel" --display=none --quiet --json="f$frame.json" </dev/null >/dev/null 2>err
+    expect_code $? 0 "velhist on frame $frame"
+  done
+  /usr/bin/python3 - "$csv" "$@" <<'PY' || fail "rows at scale $scale against velhist"
+import csv, json, sys
+rows = {r['frame']: r for r in csv.DictReader(open(sys.argv[1]))}
+for frame in sys.argv[2:]:
+    row, want = rows[frame], json.load(open('f%s.json' % frame))
+    # Numbers are compared as the doubles they denote: the same to the bit.
+    def same(name, value):
+        assert value == want[name], 'frame %s: %s %r, velhist %r' % (frame, name, value, want[name])
+    same('sample_count', int(row['n']))
+    same('temperature', float(row['temperature']))
+    same('ks_distance', float(row['ks_distance']))
+    same('ks_p', float(row['ks_p']))
+    same('chi_square_p', float(row['chi_square_p']) if row['chi_square_p'] else None)
+    same('equilibrium', row['equilibrium'] == 'true')
+    taken = want['source']['inputs'][0]['timesteps_taken']
+    assert [int(row['timestep'])] == taken, 'frame %s: timestep %s, velconv %s' % (frame, row['timestep'], taken)
+PY
+}
+
+"$VELRELAX" --json=relax.json "$dump" >table.csv 2>relax.err
+expect_code $? 0 "velrelax on the sample"
+[[ $(head -n 1 table.csv) == 'frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium' ]] ||
+  fail "header: $(head -n 1 table.csv)"
+(($(wc -l <table.csv) == 21)) || fail "not 20 rows: $(wc -l <table.csv) lines"
+rows_match 1 table.csv $(seq 20)
+# The first frame fails and every later one passes; the summary names frame 2.
+[[ $(cut -d, -f9 table.csv | tail -n +2 | tr '\n' ' ') == "false $(printf 'true %.0s' $(seq 19))" ]] ||
+  fail "verdicts: $(cut -d, -f9 table.csv | tr '\n' ' ')"
+grep -q '^velrelax: in equilibrium from frame 2 (timestep 1000) on, 19 of 20 frames; temperature drift .* per timestep$' relax.err ||
+  fail "summary: $(cat relax.err)"
+/usr/bin/python3 - relax.json table.csv <<'PY' || fail "the JSON"
+import csv, json, sys
+got = json.load(open(sys.argv[1]))
+rows = list(csv.DictReader(open(sys.argv[2])))
+assert got['equilibrated_from_frame'] == 2 and got['equilibrated_from_timestep'] == 1000, got
+assert len(got['frames']) == len(rows) == 20
+for entry, row in zip(got['frames'], rows):
+    assert entry['frame'] == int(row['frame']) and entry['ks_p'] == float(row['ks_p']), (entry, row)
+# The drift of frames 2-20 against the timestep, by the textbook formulas.
+x = [float(r['timestep']) for r in rows[1:]]
+y = [float(r['temperature']) for r in rows[1:]]
+n, mx, my = len(x), sum(x) / len(x), sum(y) / len(y)
+sxx = sum((a - mx) ** 2 for a in x)
+b = sum((a - mx) * (c - my) for a, c in zip(x, y)) / sxx
+se = (sum((c - my - b * (a - mx)) ** 2 for a, c in zip(x, y)) / (n - 2) / sxx) ** 0.5
+assert abs(got['temperature_slope'] - b) <= 1e-12 * abs(se) and abs(got['temperature_slope_error'] - se) <= 1e-9 * se, \
+    (got['temperature_slope'], b, got['temperature_slope_error'], se)
+PY
+
+# The picture: a whole PNG of one journal column at 300 dpi, with the
+# distances drawn in blue and the critical line and the failing frame in
+# vermilion.
+"$VELRELAX" --png=relax.png "$dump" >/dev/null 2>err
+expect_code $? 0 "velrelax --png"
+/usr/bin/python3 - relax.png <<'PY' || fail "the picture"
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
+width, height, depth, colour = struct.unpack('>IIBB', data[16:26])
+assert (width, height, depth, colour) == (1016, 762, 8, 2), (width, height, depth, colour)
+chunks, at = b'', 8
+while at < len(data):
+    length, kind = struct.unpack('>I4s', data[at:at + 8])
+    if kind == b'IDAT': chunks += data[at + 8:at + 8 + length]
+    at += 12 + length
+raw, stride, rows, prev = zlib.decompress(chunks), width * 3, [], bytes(width * 3)
+for y in range(height):
+    kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - 3] if i >= 3 else 0
+        b, c = prev[i], prev[i - 3] if i >= 3 else 0
+        p = a + b - c
+        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        predictor = [0, a, b, (a + b) // 2, a if pa <= pb and pa <= pc else b if pb <= pc else c][kind]
+        line[i] = (line[i] + predictor) & 255
+    rows.append(bytes(line))
+    prev = line
+pixels = set()
+for line in rows:
+    pixels.update(line[i:i + 3] for i in range(0, stride, 3))
+for name, rgb in (('blue', b'\x1f\x5f\x8b'), ('vermilion', b'\xc0\x4a\x00')):
+    assert rgb in pixels, 'no %s in the picture' % name
+PY
+"$VELRELAX" --png=relax.txt "$dump" >out 2>err
+expect_code $? 2 "velrelax --png with another extension"
+grep -qx 'velrelax: --png=relax.txt: not a .png, .svg or .pdf name (try --help)' err || fail "message: $(cat err)"
+expect_file out '' "velrelax --png with another extension: standard output"
+
+# Another scale: the same arithmetic on other records, the temperature in the
+# engine's units still.
+"$VELRELAX" --scale=100 "$dump" >scaled.csv 2>/dev/null
+expect_code $? 0 "velrelax --scale=100"
+rows_match 100 scaled.csv 1 2 20
+
+# The README's two-frame dump (samples/lj2d.dump.gz, the start and step
+# 20000): the start fails, the end passes.
+DUMP=$SOURCE_DIR/samples/lj2d.dump.gz
+"$VELRELAX" "$DUMP" >two.csv 2>two.err
+expect_code $? 0 "velrelax on the two-frame dump"
+DUMP=$DUMP rows_match 1 two.csv 1 2
+[[ $(cut -d, -f2,9 two.csv | tail -n +2 | tr '\n' ' ') == '0,false 20000,true ' ]] || fail "two frames: $(cat two.csv)"
+grep -q '^velrelax: in equilibrium from frame 2 (timestep 20000) on, 1 of 2 frames; no temperature drift from one frame$' two.err ||
+  fail "two frames: $(cat two.err)"
+
+# Several inputs are successive frames, standard input among them; the rows
+# of the second copy are those of the first.
+gzip -dc "$dump" >plain.dump
+"$VELRELAX" "$dump" - <plain.dump >twice.csv 2>/dev/null
+expect_code $? 0 "velrelax on two inputs"
+(($(wc -l <twice.csv) == 41)) || fail "not 40 rows: $(wc -l <twice.csv)"
+diff <(sed -n '2,21p' twice.csv | cut -d, -f2-) <(sed -n '22,41p' twice.csv | cut -d, -f2-) >/dev/null ||
+  fail "the second copy's rows differ"
+[[ $(sed -n 22p twice.csv | cut -d, -f1) == 21 ]] || fail "frames not counted on: $(sed -n 22p twice.csv)"
+
+# The faults end as velconv's do; a JSON that cannot be written leaves none.
+printf 'vx,vy\n1,2\nnan,1\n' >nan.csv
+printf 'vx,vy\n1,2\n3\n' >short.csv
+printf 'ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n1\nITEM: ATOMS id x y\n1 0 0\n' >novel.dump
+printf 'vx,vy\n1,40000\n' >large.csv
+while IFS='|' read -r code args; do
+  eval "set -- $args"
+  "$VELRELAX" "$@" >out 2>err
+  expect_code $? "$code" "velrelax $args"
+  [[ $(tail -n 1 err) == velrelax:* ]] || fail "velrelax $args: message $(cat err)"
+done <<'CASES'
+2|
+2|--auto-scale nan.csv
+2|--frobnicate nan.csv
+2|--scale=0 nan.csv
+3|missing.dump
+4|short.csv
+5|novel.dump
+7|large.csv
+8|nan.csv
+CASES
+"$VELRELAX" "$dump" >/dev/full 2>err
+expect_code $? 9 "a full standard output"
+expect_file err $'velrelax: cannot write standard output: No space left on device\n' "a full standard output"
+"$VELRELAX" --json=nowhere/relax.json "$dump" >out 2>err
+expect_code $? 9 "an unwritable --json"
+grep -qx 'velrelax: cannot write nowhere/relax.json: .*' err || fail "message: $(cat err)"
+[[ ! -e nowhere ]] || fail "a folder was made"
+exit 0

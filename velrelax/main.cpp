@@ -1,0 +1,210 @@
+// velrelax: velhist's verdict on every frame of a simulation's output, the
+// frame from which the gas stays in equilibrium and the drift of its
+// temperature. See velrelax --help and docs/velrelax.1.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "figure/figure.h"
+#include "runtime/outfile.h"
+#include "runtime/runerror.h"
+#include "runtime/visible.h"
+#include "velconv/formats.h"
+#include "velconv/input.h"
+#include "velconv/lines.h"
+#include "velconv/sidecar.h"
+#include "velconv/sink.h"
+#include "velconv/standard.h"
+#include "velrelax/frames.h"
+#include "velrelax/picture.h"
+#include "velrelax/relax.h"
+
+namespace {
+
+// velhist's BinCount on the mode it detects (VGAHI, 640 pixels wide), for
+// the rows to be its verdicts.
+constexpr std::int16_t VelhistBins = 639;
+// Frames whose statistics are computed at once, beside the one being read:
+// a frame's statistics take a small part of the time its reading takes.
+constexpr std::size_t FramesInFlight = 2;
+
+constexpr const char* Usage =
+    "Usage: velrelax [options] INPUT...\n"
+    "velhist's verdict on every frame of a simulation: reads the velocities as\n"
+    "velconv does (every format, compression, several inputs as successive frames)\n"
+    "and writes a CSV table to standard output, one row a frame:\n"
+    "  frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium\n"
+    "each as velhist's --json gives it for that frame converted alone (velconv\n"
+    "--frame=N) at the same scale; temperature is kT/m0 = <vx^2 + vy^2>/2 in the\n"
+    "engine's units. Then, on standard error, the first frame from which every\n"
+    "later frame is in equilibrium, and the drift of the temperature over those\n"
+    "frames (slope and its standard error).\n"
+    "\n"
+    "Options:\n"
+    "  --format=NAME   lammps, xyz, csv (or tsv), npy, npz, gro, trr, gsd or\n"
+    "                  lammps-data (found from the content otherwise)\n"
+    "  --columns=A,B   the table columns of vx and vy, by name or number from 1\n"
+    "  --columns=NAME  the array of a .npz to read\n"
+    "  --scale=S       each component becomes round(v * S * 65536), as velconv's\n"
+    "                  --scale (default 1)\n"
+    "  --clamp         clamp components that do not fit, as velconv's --clamp\n"
+    "  --json=FILE     the rows and the summary as JSON, written whole or not at all\n"
+    "  --png=FILE      the relaxation as a picture: the KS distance against the\n"
+    "                  timestep with the 1 % critical line, the temperature below;\n"
+    "                  FILE.svg and FILE.pdf give it in those formats\n"
+    "  -h, --help      this text\n"
+    "  --version       the program's version\n"
+    "\n"
+    "Exit codes: those of velconv (2 a bad command line, 3 an input that cannot be\n"
+    "read, 4 a malformed input, 5 no velocity columns, 7 a component that does not\n"
+    "fit, 8 a NaN or an infinity, 9 an output that cannot be written; 129, 130,\n"
+    "143 for SIGHUP, SIGINT, SIGTERM).\n";
+
+[[noreturn]] void BadUsage(const std::string& what) {
+  std::fprintf(stderr, "velrelax: %s (try --help)\n", what.c_str());
+  std::exit(ExitUsage);
+}
+
+bool ValueOf(std::string_view argument, std::string_view name, std::string_view& value) {
+  if (argument.size() <= name.size() || argument.substr(0, name.size()) != name || argument[name.size()] != '=')
+    return false;
+  value = argument.substr(name.size() + 1);
+  return true;
+}
+
+/// Writes text to path whole or not at all; false with the reason in why.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
+  const int fd = BeginOutputFile(path.c_str());
+  if (fd < 0) {
+    why = OutputFileReason();
+    return false;
+  }
+  const bool written = WriteWhole(fd, text.data(), text.size());
+  if (!written) why = std::strerror(errno);
+  if (!EndOutputFile(written)) {
+    if (written) why = OutputFileReason();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ReserveStandardFiles();
+  InitRunTime();
+  SinkSettings settings;
+  settings.Program = "velrelax";
+  settings.Frames = {FrameKind::All, 0};
+  InputFormat format = InputFormat::Detect;
+  std::vector<std::string> inputs;
+  std::string jsonPath, pngPath;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    std::string_view value;
+    if (optionsEnd || argument == "-" || argument.substr(0, 1) != "-") {
+      inputs.emplace_back(argument);
+    } else if (argument == "--") {
+      optionsEnd = true;
+    } else if (argument == "-h" || argument == "--help") {
+      std::fputs(Usage, stdout);
+      FinishStandardOutput();
+      return 0;
+    } else if (argument == "--version") {
+      std::printf("velrelax %s\n", VELHIST_VERSION);
+      FinishStandardOutput();
+      return 0;
+    } else if (ValueOf(argument, "--format", value)) {
+      if (!ParseInputFormat(value, format)) BadUsage("bad value in " + VisibleText(argument));
+    } else if (ValueOf(argument, "--columns", value)) {
+      const std::size_t comma = value.find(',');
+      if (comma == std::string_view::npos && !value.empty()) {
+        SetArrayName(std::string(value));
+        continue;
+      }
+      if (comma == std::string_view::npos || comma == 0 || comma + 1 == value.size() ||
+          value.find(',', comma + 1) != std::string_view::npos)
+        BadUsage("bad value in " + VisibleText(argument));
+      SetTableColumns(std::string(value.substr(0, comma)), std::string(value.substr(comma + 1)));
+    } else if (ValueOf(argument, "--scale", value)) {
+      double scale = 0;
+      if (!ParseReal(value, scale) || !std::isfinite(scale) || scale <= 0)
+        BadUsage("bad value in " + VisibleText(argument));
+      settings.Scale = scale;
+    } else if (argument == "--auto-scale") {
+      // velconv's choice needs every component of a frame before its first
+      // record; the rows are velhist's verdicts at one scale given here.
+      BadUsage("--auto-scale is velconv's; give the scale with --scale=S");
+    } else if (argument == "--clamp") {
+      settings.Clamp = true;
+    } else if (ValueOf(argument, "--json", value)) {
+      jsonPath = std::string(value);
+    } else if (ValueOf(argument, "--png", value)) {
+      pngPath = std::string(value);
+    } else if (argument == "--format" || argument == "--columns" || argument == "--scale" || argument == "--json" ||
+               argument == "--png") {
+      BadUsage("missing value in " + VisibleText(argument));
+    } else {
+      BadUsage("unknown option " + VisibleText(argument));
+    }
+  }
+  if (inputs.empty()) BadUsage("no input file");
+  FigureKind kind;
+  if (!pngPath.empty() && !FigureKindOf(pngPath, kind))
+    BadUsage("--png=" + VisibleText(pngPath) + ": not a .png, .svg or .pdf name");
+  if (!jsonPath.empty() && !pngPath.empty() && SameOutputFile(jsonPath.c_str(), pngPath.c_str()))
+    BadUsage("--json and --png name the same file");
+  for (const std::string& name : inputs) {
+    struct stat info;
+    if (FileOf(name, STDIN_FILENO, info) && S_ISREG(info.st_mode))
+      settings.TotalInputBytes += static_cast<std::uint64_t>(info.st_size);
+  }
+
+  // On a terminal the rows wait for the progress bar on standard error to
+  // be done with, rather than landing in the middle of its line.
+  if (isatty(STDOUT_FILENO) == 1) std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 20);
+  std::puts(CsvHeader);
+  FrameCollector collector(VelhistBins, settings.Scale, FramesInFlight, [](const FrameRow& row) {
+    std::puts(CsvRow(row).c_str());
+  });
+  SetRecordConsumer(&collector);
+  StartSink(settings);
+  for (const std::string& name : inputs) {
+    if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + VisibleText(name) + ": " + InputError());
+    if (format != InputFormat::Npy) SkipByteOrderMark();
+    const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
+    if (InputFailed()) Fail(ExitCannotRead, VisibleText(name) + ": " + InputError());
+    SidecarInput(name, FormatKeyword(chosen));
+    BeginInput(VisibleText(name), PlacesAreRecords(chosen));
+    ReadInput(chosen);
+    EndInput();
+    CloseInput();
+  }
+  FinishSink();
+  collector.Finish();
+  FinishStandardOutput();
+
+  const std::vector<FrameRow>& rows = collector.Rows();
+  const RelaxSummary summary = SummarizeRelaxation(rows);
+  std::fprintf(stderr, "%s\n", SummaryLine(rows, summary).c_str());
+  int code = 0;
+  std::string why;
+  if (!jsonPath.empty() && !WriteTextFile(jsonPath, JsonText(rows, summary, settings.Scale, VelhistBins), why)) {
+    std::fprintf(stderr, "velrelax: cannot write %s: %s\n", VisibleText(jsonPath).c_str(), why.c_str());
+    code = ExitCannotWrite;
+  }
+  if (!pngPath.empty() && !WriteRelaxationPicture(pngPath, rows, why)) {
+    std::fprintf(stderr, "velrelax: cannot write %s: %s\n", VisibleText(pngPath).c_str(), why.c_str());
+    code = ExitCannotWrite;
+  }
+  return code;
+}
