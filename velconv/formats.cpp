@@ -12,6 +12,7 @@
 #include "velconv/input.h"
 #include "velconv/lines.h"
 #include "velconv/sink.h"
+#include "velconv/species.h"
 #include "velconv/xyz.h"
 
 namespace {
@@ -117,9 +118,15 @@ void ReadLammpsImpl() {
         std::vector<std::string_view> names(256);
         const std::size_t columns = SplitBlanks(item.substr(5), names);
         if (columns > names.size()) FailAt(ExitMalformed, headerLine, "more than 256 columns");
-        long ix = -1, iy = -1, iz = -1;
+        long ix = -1, iy = -1, iz = -1, itype = -1, ielement = -1, imass = -1;
         for (std::size_t c = 0; c < columns; ++c) {
-          long* const found = names[c] == "vx" ? &ix : names[c] == "vy" ? &iy : names[c] == "vz" ? &iz : nullptr;
+          long* const found = names[c] == "vx"        ? &ix
+                              : names[c] == "vy"      ? &iy
+                              : names[c] == "vz"      ? &iz
+                              : names[c] == "type"    ? &itype
+                              : names[c] == "element" ? &ielement
+                              : names[c] == "mass"    ? &imass
+                                                      : nullptr;
           if (found == nullptr) continue;
           if (*found >= 0) FailNamedTwice(headerLine, names[c], static_cast<std::size_t>(*found), c);
           *found = static_cast<long>(c);
@@ -132,6 +139,12 @@ void ReadLammpsImpl() {
         layout.X = static_cast<std::size_t>(ix);
         layout.Y = static_cast<std::size_t>(iy);
         layout.Z = iz;
+        // Types and masses are read only when asked for or when they may
+        // warn of a gas of several masses, which numbered types alone cannot
+        // (an element column, dump_modify element, can: its weights are known).
+        const bool species = SpeciesAsked() || imass >= 0 || (itype < 0 && ielement >= 0);
+        layout.Type = !species ? -1 : itype >= 0 ? itype : ielement;
+        layout.Mass = imass;
         layout.ItemEndsFrame = true;
         layout.FrameAtoms = atoms;
         ReadAtomLines(atoms, layout, wanted);
@@ -182,12 +195,20 @@ void ReadXyzImpl() {
       FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no Properties key)");
     if (!ParseProperties(properties, velocity, problem)) FailAt(ExitMalformed, commentLine, problem);
     if (velocity.Count == 0)
-      FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no vel or velo in Properties)");
+      FailAt(ExitNoVelocity, commentLine,
+             "a frame without velocities (no vel, velo or momenta in Properties): write them with the atoms, as "
+             "ase.io.write does after atoms.set_velocities(v) (momenta) or with a vel array "
+             "(atoms.new_array('vel', v))");
+    if (velocity.Momenta && velocity.Masses < 0 && velocity.Species < 0)
+      FailAt(ExitNoVelocity, commentLine, "momenta without masses or species in Properties: no velocities");
     LineLayout layout;
     layout.Columns = velocity.Columns;
     layout.X = velocity.First;
     layout.Y = velocity.First + 1;
     layout.Z = velocity.Count == 3 ? static_cast<long>(velocity.First + 2) : -1;
+    layout.Type = velocity.Species;
+    layout.Mass = velocity.Masses;
+    layout.DivideByMass = velocity.Momenta;
     layout.FrameAtoms = atoms;
     ReadAtomLines(atoms, layout, wanted);
   }

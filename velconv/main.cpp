@@ -19,6 +19,7 @@
 #include "velconv/lines.h"
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
+#include "velconv/species.h"
 #include "velconv/standard.h"
 
 namespace {
@@ -64,6 +65,17 @@ constexpr const char* Usage =
     "  --auto-scale        S is a power of ten at which velhist's axis ends below 1000\n"
     "                      (5 Vrms S) while every component keeps 2^12 quanta per\n"
     "                      standard deviation and fits; where not both, precision wins\n"
+    "  --type=T[,T...]     keep only the atoms of these types: a LAMMPS type column\n"
+    "                      or data file type, a GSD type name or typeid, an XYZ\n"
+    "                      species, a .gro atom name\n"
+    "  --mass-weighted     write u = v * sqrt(m / m0), under which every species of\n"
+    "                      a gas in equilibrium has the one distribution of mass m0\n"
+    "                      (velhist works per unit mass: without this or --type a\n"
+    "                      gas of several masses gets a wrong verdict)\n"
+    "  --reference-mass=M  m0 for --mass-weighted (default: the lightest mass taken)\n"
+    "  --masses=TYPE:M,... the mass of each type, before the file's masses (a mass\n"
+    "                      column, a data file's Masses, GSD's particles/mass) and\n"
+    "                      the standard atomic weights of element symbols\n"
     "  --clamp             clamp components that do not fit (and infinities) to\n"
     "                      -32768 .. 32768 - 1/65536 and count them, instead of stopping\n"
     "  -h, --help          this text\n"
@@ -114,6 +126,7 @@ int main(int argc, char** argv) {
   InputFormat format = InputFormat::Detect;
   std::vector<std::string> inputs;
   bool haveScale = false;
+  bool haveReference = false;
   std::string frames = "last";
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
@@ -157,12 +170,22 @@ int main(int argc, char** argv) {
         BadUsage("bad value in " + Shown(argument));
       settings.Scale = scale;
       haveScale = true;
+    } else if (ValueOf(argument, "--type", value)) {
+      if (!ParseTypeList(value)) BadUsage("bad value in " + Shown(argument));
+    } else if (ValueOf(argument, "--masses", value)) {
+      if (!ParseMassList(value)) BadUsage("bad value in " + Shown(argument));
+    } else if (ValueOf(argument, "--reference-mass", value)) {
+      if (!ParseReferenceMass(value)) BadUsage("bad value in " + Shown(argument));
+      haveReference = true;
+    } else if (argument == "--mass-weighted") {
+      SetMassWeighted();
     } else if (argument == "--auto-scale") {
       settings.AutoScale = true;
     } else if (argument == "--clamp") {
       settings.Clamp = true;
     } else if (argument == "--output" || argument == "--format" || argument == "--frame" ||
-               argument == "--columns" || argument == "--scale") {
+               argument == "--columns" || argument == "--scale" || argument == "--type" || argument == "--masses" ||
+               argument == "--reference-mass") {
       BadUsage("missing value in " + Shown(argument));
     } else {
       BadUsage("unknown option " + Shown(argument));
@@ -171,6 +194,7 @@ int main(int argc, char** argv) {
   if (settings.OutputPath.empty()) BadUsage("no output file (-o OUT.vel)");
   if (inputs.empty()) BadUsage("no input file");
   if (haveScale && settings.AutoScale) BadUsage("--scale and --auto-scale together");
+  if (haveReference && !MassWeighted()) BadUsage("--reference-mass without --mass-weighted");
 
   // Standard output is the output by any of its names (-, /dev/stdout, the
   // file it is redirected to): the records are written through it, never

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/outfile.h"
+#include "velconv/species.h"
 
 namespace {
 
@@ -75,6 +76,23 @@ std::string SidecarText(double scale, std::string_view frames, std::uint64_t rec
     }
     source["inputs"].push_back(entry);
   }
+  // What velhist's numbers are of: which atoms, and per unit mass of what.
+  // Under source, which velhist carries into its own JSON.
+  nlohmann::ordered_json species;
+  species["types"] = KeptTypes().empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(KeptTypes());
+  species["mass_weighted"] = MassWeighted();
+  species["reference_mass"] = MassWeighted() ? nlohmann::ordered_json(ReferenceMass()) : nlohmann::ordered_json(nullptr);
+  species["masses"] = nlohmann::ordered_json::array();
+  for (const TypeMass& mass : MassesSeen()) {
+    if (mass.Least == 0) continue;
+    nlohmann::ordered_json entry;
+    entry["type"] = mass.Type;
+    entry["mass"] = mass.Least;
+    if (mass.Most != mass.Least) entry["mass_most"] = mass.Most;
+    entry["from"] = mass.Source;
+    species["masses"].push_back(entry);
+  }
+  source["species"] = species;
   json["source"] = source;
   // Names are bytes, not always UTF-8: what is not becomes U+FFFD.
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -8,7 +8,9 @@
 //   {"scale": 1000, "unit_system": "lj", "velocity_unit": "sigma/tau",
 //    "source": {"program": "velconv 0.1.0", "frames": "last", "records": 1000,
 //               "inputs": [{"name": "lj2d.dump", "format": "lammps",
-//                           "frames": 2, "frames_taken": [2], "timesteps_taken": [20000]}]}}
+//                           "frames": 2, "frames_taken": [2], "timesteps_taken": [20000]}],
+//               "species": {"types": null, "mass_weighted": true, "reference_mass": 1,
+//                           "masses": [{"type": "1", "mass": 1, "from": "the file"}, ...]}}}
 //
 // The file appears whole or not at all, after the velocity file is in place;
 // an output that is not a regular file (a FIFO, a device) gets none.

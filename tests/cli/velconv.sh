@@ -151,7 +151,7 @@ row "an infinity" 8 "velconv: inf.csv:3: vx is an infinity (--clamp clamps it)" 
 row "a NaN, with --clamp too" 8 "velconv: nan.csv:3: vy is NaN" "" --clamp nan.csv
 row "a LAMMPS frame without vx and vy" 5 "velconv: novel.dump:9: a frame without velocity columns (ITEM: ATOMS names no vx and vy)" "" novel.dump
 row "a LAMMPS frame without atoms" 5 "velconv: noatoms.dump:11: a frame without velocity columns (no ITEM: ATOMS section)" "" noatoms.dump
-row "an XYZ frame without a velocity" 5 "velconv: novel.xyz:2: a frame without velocity columns (no vel or velo in Properties)" "" novel.xyz
+row "an XYZ frame without a velocity" 5 "velconv: novel.xyz:2: a frame without velocities (no vel, velo or momenta in Properties): write them with the atoms, as ase.io.write does after atoms.set_velocities(v) (momenta) or with a vel array (atoms.new_array('vel', v))" "" novel.xyz
 row "a table without vx and vy" 5 "velconv: novel.csv:1: a table without velocity columns (the header names no vx and vy; see --columns)" "" novel.csv
 row "--columns that are not there" 5 "velconv: abc.csv:1: a table without the columns c and d" "" --columns=c,d abc.csv
 row "a short line" 4 "velconv: short.dump:11: a short line: 3 of 4 columns" "" short.dump

@@ -46,6 +46,10 @@ cases=(
   "lammps/mix2d.data||lammps/mix2d.expected|1 200|1 auto|velconv: mix2d.data: timestep 200; type 1 (mass 1): 107 atoms, type 2 (mass 4): 93 atoms"
   "lammps/mix2d.dump.zst||lammps/mix2d.expected|1 200|1 auto|"
   "ase/argon.data||ase/argon.data.expected|1 120|1 auto|velconv: argon.data: type 1: 120 atoms"
+  "ase/gas.extxyz|--frame=all|ase/gas.extxyz.expected|1 200|1 auto|velconv: masses: type Ar mass 39.948 (the element table), type He mass 4.002602 (the element table)"
+  "ase/gas.extxyz|--frame=1|ase/gas.extxyz.expected|1 100|auto|"
+  "ase/masses.extxyz||ase/masses.extxyz.expected|1 100|1 auto|velconv: masses: type Ar mass 40 (the file), type He mass 4 (the file)"
+  "ase/both.extxyz||ase/both.extxyz.expected|1 100|1 auto|"
   "numpy/piped.npz||numpy/piped.npz.expected|1 50|1 auto|"
   "numpy/pipedz.npz||numpy/pipedz.npz.expected|1 60|1 auto|"
 )
