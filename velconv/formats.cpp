@@ -73,10 +73,81 @@ void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted) {
 
 [[noreturn]] void FailRead() { Fail(ExitCannotRead, InputName() + ": " + InputError()); }
 
+/// A column from --columns: a number from 1, or a name in the header.
+long FindColumn(const std::string& wanted, const char* fallback, const std::vector<std::string_view>& header,
+                std::size_t columns, std::uint64_t headerLine, bool& byNumber) {
+  std::uint64_t number = 0;
+  byNumber = false;
+  if (!wanted.empty() && ParseCount(wanted, number)) {
+    byNumber = true;
+    return number >= 1 && number <= columns ? static_cast<long>(number - 1) : -1;
+  }
+  const std::string_view name = wanted.empty() ? std::string_view(fallback) : std::string_view(wanted);
+  long found = -1;
+  // A name given as the header spells it is that column, even beside one
+  // that differs in case alone; else without regard to case, as detection.
+  if (!wanted.empty())
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (header[c] != name) continue;
+      if (found >= 0) FailNamedTwice(headerLine, header[c], static_cast<std::size_t>(found), c);
+      found = static_cast<long>(c);
+    }
+  if (found >= 0) return found;
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (!EqualNoCase(header[c], name)) continue;
+    if (found >= 0) FailNamedTwice(headerLine, header[c], static_cast<std::size_t>(found), c);
+    found = static_cast<long>(c);
+  }
+  return found;
+}
+
+/// A dump without vx and vy: the velocity of atom-style variables (v_vx,
+/// v_vy, v_vz), or of one compute whose columns 1 and 2 are there
+/// (compute property/atom vx vy: c_v[1] c_v[2]). Stops the run when neither
+/// is there, or when several computes could be the one.
+void FindOtherVelocities(const std::vector<std::string_view>& names, std::size_t columns, std::uint64_t line,
+                         long& ix, long& iy, long& iz) {
+  auto find = [&](std::string_view name) -> long {
+    for (std::size_t c = 0; c < columns; ++c)
+      if (names[c] == name) return static_cast<long>(c);
+    return -1;
+  };
+  ix = find("v_vx");
+  iy = find("v_vy");
+  if (ix >= 0 && iy >= 0) {
+    iz = find("v_vz");
+    return;
+  }
+  std::vector<std::string> computes;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::string_view name = names[c];
+    if (name.size() < 6 || name.substr(0, 2) != "c_" || name.substr(name.size() - 3) != "[1]") continue;
+    const std::string stem(name.substr(0, name.size() - 3));
+    if (find(stem + "[2]") >= 0) computes.push_back(stem);
+  }
+  if (computes.size() == 1) {
+    ix = find(computes[0] + "[1]");
+    iy = find(computes[0] + "[2]");
+    iz = find(computes[0] + "[3]");
+    return;
+  }
+  if (computes.empty())
+    FailAt(ExitNoVelocity, line,
+           "a frame without velocity columns (ITEM: ATOMS names no vx and vy, no v_vx and v_vy, and no compute's "
+           "[1] and [2]; see --columns)");
+  std::string list;
+  for (const std::string& stem : computes) list += (list.empty() ? "" : ", ") + VisibleText(stem);
+  FailAt(ExitNoVelocity, line,
+         "a frame without vx and vy, and the columns 1 and 2 of several computes (" + list +
+             "): name the velocity columns with --columns=" + VisibleText(computes[0]) + "[1]," + VisibleText(computes[0]) +
+             "[2]");
+}
+
 // LAMMPS text dump: each frame is "ITEM: TIMESTEP" and the sections after it;
 // the lines of a section other than ATOMS are read up to the next ITEM line.
 void ReadLammpsImpl() {
   std::string_view line;
+  bool columnsSaid = false;
   bool inFrame = false;
   bool haveAtomCount = false;
   bool wanted = false;
@@ -131,8 +202,24 @@ void ReadLammpsImpl() {
           if (*found >= 0) FailNamedTwice(headerLine, names[c], static_cast<std::size_t>(*found), c);
           *found = static_cast<long>(c);
         }
-        if (ix < 0 || iy < 0)
-          FailAt(ExitNoVelocity, headerLine, "a frame without velocity columns (ITEM: ATOMS names no vx and vy)");
+        if (!TableX.empty()) {
+          // --columns: names or numbers, as for tables.
+          bool byNumber = false;
+          ix = FindColumn(TableX, "", names, columns, headerLine, byNumber);
+          iy = FindColumn(TableY, "", names, columns, headerLine, byNumber);
+          iz = -1;
+          if (ix < 0 || iy < 0)
+            FailAt(ExitNoVelocity, headerLine,
+                   "a frame without the columns " + VisibleText(TableX) + " and " + VisibleText(TableY));
+        } else if (ix < 0 || iy < 0) {
+          FindOtherVelocities(names, columns, headerLine, ix, iy, iz);
+          if (!columnsSaid) {
+            std::fprintf(ReportStream(), "velconv: %s: the velocities are the columns %s and %s\n", InputName().c_str(),
+                         VisibleText(names[static_cast<std::size_t>(ix)]).c_str(),
+                         VisibleText(names[static_cast<std::size_t>(iy)]).c_str());
+            columnsSaid = true;
+          }
+        }
         frameHasAtoms = true;
         LineLayout layout;
         layout.Columns = columns;
@@ -220,25 +307,6 @@ void ReadXyzImpl() {
 // line has numbers there.
 std::size_t SplitAt(std::string_view line, char separator, std::vector<std::string_view>& fields) {
   return SplitFields(line, separator, fields.data(), fields.size());
-}
-
-/// A column from --columns: a number from 1, or a name in the header.
-long FindColumn(const std::string& wanted, const char* fallback, const std::vector<std::string_view>& header,
-                std::size_t columns, std::uint64_t headerLine, bool& byNumber) {
-  std::uint64_t number = 0;
-  byNumber = false;
-  if (!wanted.empty() && ParseCount(wanted, number)) {
-    byNumber = true;
-    return number >= 1 && number <= columns ? static_cast<long>(number - 1) : -1;
-  }
-  const std::string_view name = wanted.empty() ? std::string_view(fallback) : std::string_view(wanted);
-  long found = -1;
-  for (std::size_t c = 0; c < columns; ++c) {
-    if (!(wanted.empty() ? EqualNoCase(header[c], name) : header[c] == name)) continue;
-    if (found >= 0) FailNamedTwice(headerLine, header[c], static_cast<std::size_t>(found), c);
-    found = static_cast<long>(c);
-  }
-  return found;
 }
 
 void ReadCsvImpl() {

@@ -149,7 +149,7 @@ row "a value that does not fit" 7 "velconv: big.csv:3: vx = 40000 does not fit a
 row "a value that does not fit at the scale" 7 "velconv: three.csv:2: vx = 3 does not fit at scale 16384: $fit" "" --scale=16384 three.csv
 row "an infinity" 8 "velconv: inf.csv:3: vx is an infinity (--clamp clamps it)" "" inf.csv
 row "a NaN, with --clamp too" 8 "velconv: nan.csv:3: vy is NaN" "" --clamp nan.csv
-row "a LAMMPS frame without vx and vy" 5 "velconv: novel.dump:9: a frame without velocity columns (ITEM: ATOMS names no vx and vy)" "" novel.dump
+row "a LAMMPS frame without vx and vy" 5 "velconv: novel.dump:9: a frame without velocity columns (ITEM: ATOMS names no vx and vy, no v_vx and v_vy, and no compute's [1] and [2]; see --columns)" "" novel.dump
 row "a LAMMPS frame without atoms" 5 "velconv: noatoms.dump:11: a frame without velocity columns (no ITEM: ATOMS section)" "" noatoms.dump
 row "an XYZ frame without a velocity" 5 "velconv: novel.xyz:2: a frame without velocities (no vel, velo or momenta in Properties): write them with the atoms, as ase.io.write does after atoms.set_velocities(v) (momenta) or with a vel array (atoms.new_array('vel', v))" "" novel.xyz
 row "a table without vx and vy" 5 "velconv: novel.csv:1: a table without velocity columns (the header names no vx and vy; see --columns)" "" novel.csv
