@@ -309,23 +309,60 @@ std::size_t SplitAt(std::string_view line, char separator, std::vector<std::stri
   return SplitFields(line, separator, fields.data(), fields.size());
 }
 
+/// The separator of a table, from its header or first line: a tab, a
+/// comma or a semicolon (pandas' sep=';'), else blanks (numpy's savetxt).
+char TableSeparator(std::string_view line) {
+  for (const char c : {'\t', ',', ';'})
+    if (line.find(c) != std::string_view::npos) return c;
+  return 0;
+}
+
 void ReadCsvImpl() {
   std::string_view line;
   bool more;
+  // The last comment line before the first row: numpy's savetxt writes its
+  // header there ("# vx vy").
+  std::string comment;
+  std::uint64_t commentLine = 0;
   do {
     more = NextLine(line);
-  } while (more && (Trim(line).empty() || Trim(line).front() == '#'));
+    const std::string_view text = more ? Trim(line) : std::string_view();
+    if (!text.empty() && text.front() == '#') {
+      comment = std::string(Trim(text.substr(1)));
+      commentLine = LineNumber();
+    }
+    if (!more || (!text.empty() && text.front() != '#')) break;
+  } while (true);
   if (InputFailed()) FailRead();
   if (!more) Fail(ExitMalformed, InputName() + ": empty, no header line");
-  const std::uint64_t headerLine = LineNumber();
-  const char separator = line.find('\t') != std::string_view::npos ? '\t' : ',';
+  std::uint64_t headerLine = LineNumber();
+  const char separator = TableSeparator(line);
   std::vector<std::string_view> fields(4096);
-  const std::size_t columns = SplitAt(line, separator, fields);
+  std::size_t columns = SplitAt(line, separator, fields);
   if (columns > fields.size()) FailAt(ExitMalformed, headerLine, "more than 4096 columns");
   bool xNumber = false, yNumber = false, zNumber = false;
-  const long ix = FindColumn(TableX, "vx", fields, columns, headerLine, xNumber);
-  const long iy = FindColumn(TableY, "vy", fields, columns, headerLine, yNumber);
-  const long iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", fields, columns, headerLine, zNumber) : -1;
+  long ix = FindColumn(TableX, "vx", fields, columns, headerLine, xNumber);
+  long iy = FindColumn(TableY, "vy", fields, columns, headerLine, yNumber);
+  long iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", fields, columns, headerLine, zNumber) : -1;
+  // No header line naming the columns, numbers on the first line, and a
+  // comment line before it with as many names: that is the header.
+  bool firstIsRow = false;
+  double probe = 0;
+  if ((ix < 0 || iy < 0) && !xNumber && !yNumber && !comment.empty() && columns > 0 && ParseReal(fields[0], probe)) {
+    std::vector<std::string_view> names(4096);
+    const std::size_t named = SplitAt(comment, separator, names);
+    bool unused = false;
+    const long cx = named == columns ? FindColumn(TableX, "vx", names, named, commentLine, unused) : -1;
+    const long cy = named == columns ? FindColumn(TableY, "vy", names, named, commentLine, unused) : -1;
+    if (cx >= 0 && cy >= 0) {
+      ix = cx;
+      iy = cy;
+      iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", names, named, commentLine, unused) : -1;
+      firstIsRow = true;
+      std::fprintf(ReportStream(), "velconv: %s:%llu: the column names are those of the comment line\n",
+                   InputName().c_str(), static_cast<unsigned long long>(commentLine));
+    }
+  }
   if (ix < 0 || iy < 0) {
     if (TableX.empty() && TableY.empty())
       FailAt(ExitNoVelocity, headerLine, "a table without velocity columns (the header names no vx and vy; see --columns)");
@@ -340,10 +377,10 @@ void ReadCsvImpl() {
   layout.Z = iz;
   layout.SkipBlank = true;
   // Columns given by number and numbers in them on the first line: no header.
-  double probe = 0;
   if (xNumber && yNumber && ParseReal(fields[static_cast<std::size_t>(ix)], probe) &&
       ParseReal(fields[static_cast<std::size_t>(iy)], probe))
-    ParseLines(line, headerLine, layout, wanted, 0);
+    firstIsRow = true;
+  if (firstIsRow) ParseLines(line, headerLine, layout, wanted, 0);
   std::string_view block;
   std::uint64_t count = 0;
   while (NextLines(BlockLines(), block, count))
