@@ -154,7 +154,7 @@ void ReadLammpsImpl() {
   std::uint64_t atoms = 0;
   std::uint64_t frameLine = 0;
   bool frameHasAtoms = false;
-  enum class Section { None, Timestep, AtomCount, Units, Other } section = Section::None;
+  enum class Section { None, Timestep, AtomCount, Units, Time, Other } section = Section::None;
 
   auto endFrame = [&]() {
     if (inFrame && !frameHasAtoms)
@@ -178,7 +178,7 @@ void ReadLammpsImpl() {
         section = Section::Timestep;
       } else if (item == "UNITS" || item == "TIME") {
         // dump_modify units yes / time yes: written before each TIMESTEP.
-        section = item == "UNITS" ? Section::Units : Section::Other;
+        section = item == "UNITS" ? Section::Units : Section::Time;
       } else if (!inFrame) {
         FailAt(ExitMalformed, LineNumber(), "the dump does not begin with ITEM: TIMESTEP");
       } else if (item == "NUMBER OF ATOMS") {
@@ -245,6 +245,9 @@ void ReadLammpsImpl() {
       section = Section::Other;
     } else if (section == Section::Timestep) {
       SidecarTimestep(text);
+      section = Section::Other;
+    } else if (section == Section::Time) {
+      SidecarTime(text);
       section = Section::Other;
     } else if (section == Section::Units) {
       SidecarUnits(text);

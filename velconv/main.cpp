@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
     CloseInput();
   }
   FinishSink();
+  ReportInputs(ReportStream(), frames);
   // Records on standard output have no name to put a sidecar beside.
   if (!settings.ToStandardOutput &&
       !WriteSidecar(settings.OutputPath, SinkScale(), frames, SinkRecords(), VELHIST_VERSION))

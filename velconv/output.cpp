@@ -297,6 +297,7 @@ void PutRecord(double vx, double vy, double vz, std::uint64_t place, unsigned be
     ThirdComponentInput = Names[Input];
   }
   if (!Spooling) {
+    NoteComponents(vx, vy);  // for the precision warning
     Encode(vx, vy, Input, place, beyond);
     return;
   }
@@ -398,4 +399,15 @@ void FinishSink() {
                 "Maxwell-Boltzmann gas is the 2D one)\n",
                 ThirdComponentInput.c_str());
   ReportSpecies(report);
+  // A scale of the user's (--auto-scale says its own): too few quanta per
+  // standard deviation, and velhist's statistics are those of the rounding.
+  const double quanta = KeptLeastDeviation() * late * Scale * 65536;
+  if (!Settings.AutoScale && quanta > 0 && quanta < 1024) {
+    std::fflush(report);
+    std::fprintf(stderr,
+                 "velconv: warning: at scale %s the least standard deviation of a component is %.3g quanta of "
+                 "1/65536, fewer than 2^10: the records round the velocities coarsely (try --auto-scale, or a "
+                 "larger --scale)\n",
+                 ValueText(Scale).c_str(), quanta);
+  }
 }

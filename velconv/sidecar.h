@@ -16,6 +16,7 @@
 // an output that is not a regular file (a FIFO, a device) gets none.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -31,12 +32,21 @@ void SidecarInput(const std::string& name, std::string_view format);
 void SidecarFrame();
 /// The timestep of the current frame, as the file gives it (LAMMPS).
 void SidecarTimestep(std::string_view text);
+/// The time of the next frame, which a LAMMPS dump gives before its
+/// timestep (dump_modify time yes).
+void SidecarTime(std::string_view text);
 /// The unit style the file names (LAMMPS ITEM: UNITS).
 void SidecarUnits(std::string_view style);
 
 /// The velocity unit of a LAMMPS unit style ("metal": "Angstrom/picosecond");
 /// empty for a style it does not know.
 std::string LammpsVelocityUnit(std::string_view style);
+
+/// The report's lines of what the inputs were: for the formats whose
+/// readers say nothing of it themselves (LAMMPS dumps, XYZ), the frames
+/// taken of each and their timesteps; of several inputs, that their frames
+/// follow one another in the order given.
+void ReportInputs(std::FILE* report, std::string_view frames);
 
 /// frames: "last", "first", "all" or a number. Writes path + ".json" when
 /// path is a regular file; on failure says so on standard error, removes an

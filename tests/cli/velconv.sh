@@ -107,7 +107,8 @@ row "two inputs, the last frame of each" 0 "" $'65536 -98304\n212992 458752\n163
 row "extended XYZ, velo, the last frame" 0 "" $'32768 16384\n-32768 -16384' two.xyz
 row "extended XYZ, --frame=all" 0 "" $'65536 131072\n-65536 -131072\n32768 16384\n-32768 -16384' --frame=all two.xyz
 row "extended XYZ, vel of 2, quoted values" 0 "" '8192 -8192' flat.xyz
-row "CSV, halves to even" 0 "" $'2 2\n-2 -2' ties.csv
+# So few quanta per standard deviation that velconv warns of it.
+row "CSV, halves to even" 0 "velconv: warning: at scale 1 the least standard deviation of a component is 1.5 quanta of 1/65536, fewer than 2^10: the records round the velocities coarsely (try --auto-scale, or a larger --scale)" $'2 2\n-2 -2' ties.csv
 row "TSV, vy first, vz zero" 0 "" $'131072 65536\n262144 196608' swapped.tsv
 row "CSV, --columns by name" 0 "" $'196608 131072\n393216 327680' --columns=c,b abc.csv
 row "CSV, --columns by number, no header" 0 "" $'65536 196608\n262144 393216' --columns=1,3 bare.csv
@@ -119,7 +120,7 @@ row "npy big-endian float64" 0 "" $'98304 -131072\n16384 8192' f8be.npy
 
 # Scales and clamping.
 row "--scale=2" 0 "" $'393216 -131072\n65536 360448' --scale=2 three.csv
-row "--scale=0.5: halves to even" 0 "" $'2 2\n-2 -2' --scale=0.5 half.csv
+row "--scale=0.5: halves to even" 0 "velconv: warning: at scale 0.5 the least standard deviation of a component is 1.5 quanta of 1/65536, fewer than 2^10: the records round the velocities coarsely (try --auto-scale, or a larger --scale)" $'2 2\n-2 -2' --scale=0.5 half.csv
 # --auto-scale: the power of ten that keeps the axis (5 Vrms S) below 1000.
 row "--auto-scale: Vrms 2.11 at 10" 0 "" $'1966080 -655360\n327680 1802240' --auto-scale three.csv
 grep -qx "velconv: scale 10^1 = 10: velhist's Vrms and axis are in units of 10 times the input's" out ||
