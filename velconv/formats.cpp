@@ -351,8 +351,9 @@ void ReadCsvImpl() {
   // comment line before it with as many names: that is the header.
   bool firstIsRow = false;
   double probe = 0;
+  const std::vector<std::string_view>* header = &fields;
+  std::vector<std::string_view> names(4096);
   if ((ix < 0 || iy < 0) && !xNumber && !yNumber && !comment.empty() && columns > 0 && ParseReal(fields[0], probe)) {
-    std::vector<std::string_view> names(4096);
     const std::size_t named = SplitAt(comment, separator, names);
     bool unused = false;
     const long cx = named == columns ? FindColumn(TableX, "vx", names, named, commentLine, unused) : -1;
@@ -362,6 +363,8 @@ void ReadCsvImpl() {
       iy = cy;
       iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", names, named, commentLine, unused) : -1;
       firstIsRow = true;
+      header = &names;
+      headerLine = commentLine;
       std::fprintf(ReportStream(), "velconv: %s:%llu: the column names are those of the comment line\n",
                    InputName().c_str(), static_cast<unsigned long long>(commentLine));
     }
@@ -379,6 +382,15 @@ void ReadCsvImpl() {
   layout.Y = static_cast<std::size_t>(iy);
   layout.Z = iz;
   layout.SkipBlank = true;
+  // The species, as in a LAMMPS dump: a type column for --type, a mass
+  // column for the masses.
+  bool unused = false;
+  const long itype = FindColumn("", "type", *header, columns, headerLine, unused);
+  const long imass = FindColumn("", "mass", *header, columns, headerLine, unused);
+  if (SpeciesAsked() || imass >= 0) {
+    layout.Type = itype;
+    layout.Mass = imass;
+  }
   // Columns given by number and numbers in them on the first line: no header.
   if (xNumber && yNumber && ParseReal(fields[static_cast<std::size_t>(ix)], probe) &&
       ParseReal(fields[static_cast<std::size_t>(iy)], probe))

@@ -59,6 +59,8 @@ cases=(
   "ase/gas.extxyz|--frame=all --type=He --mass-weighted --masses=He:3 --reference-mass=1|ase/gas.extxyz.expected|$fixtures/ase/gas.extxyz.species|velconv: masses: type He mass 3 (--masses)"
   "gromacs/frames.gro|--frame=all --type=AR|gromacs/frames.gro.expected|gro.species|velconv: --type: only the atoms of type AR"
   "gromacs/frames.gro|--frame=all --mass-weighted --masses=AR:39.948|gromacs/frames.gro.expected|gro.species|velconv: masses: type AR mass 39.948 (--masses)"
+  "numpy/species.csv|--mass-weighted|numpy/species.csv.expected|$fixtures/numpy/species.csv.species|velconv: masses: type A mass 1 (the file), type B mass 4 (the file)"
+  "numpy/species.csv|--type=B|numpy/species.csv.expected|$fixtures/numpy/species.csv.species|velconv: masses: type B mass 4 (the file)"
   "ase/masses.extxyz|--mass-weighted|ase/masses.extxyz.expected|$fixtures/ase/masses.extxyz.species|velconv: masses: type Ar mass 40 (the file), type He mass 4 (the file)"
 )
 for row in "${cases[@]}"; do
