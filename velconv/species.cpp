@@ -11,6 +11,7 @@
 namespace {
 
 std::vector<std::string> Types;                // --type
+std::vector<std::string> AlsoKept;             // names of typeids in Types (KeepTypeAlso)
 std::map<std::string, double, std::less<>> GivenMasses;  // --masses
 bool Weighted = false;
 double Reference = 0;  // --reference-mass; 0: the lightest taken
@@ -66,7 +67,8 @@ bool ParseMass(std::string_view text, double& mass) {
 }
 
 bool Kept(std::string_view type) {
-  return Types.empty() || std::find(Types.begin(), Types.end(), type) != Types.end();
+  return Types.empty() || std::find(Types.begin(), Types.end(), type) != Types.end() ||
+         std::find(AlsoKept.begin(), AlsoKept.end(), type) != AlsoKept.end();
 }
 
 }  // namespace
@@ -83,10 +85,8 @@ bool ParseTypeList(std::string_view text) {
 }
 
 void KeepTypeAlso(std::string_view alias, std::string_view name) {
-  if (Types.empty() || std::find(Types.begin(), Types.end(), alias) == Types.end() ||
-      std::find(Types.begin(), Types.end(), name) != Types.end())
-    return;
-  Types.emplace_back(name);
+  if (Types.empty() || std::find(Types.begin(), Types.end(), alias) == Types.end() || Kept(name)) return;
+  AlsoKept.emplace_back(name);
   LastSeen = nullptr;  // the kept types changed
 }
 
@@ -109,6 +109,7 @@ void SetMassWeighted() { Weighted = true; }
 
 void ResetSpecies() {
   Types.clear();
+  AlsoKept.clear();
   GivenMasses.clear();
   Weighted = false;
   Reference = 0;
