@@ -29,6 +29,7 @@ double Lightest = 0;  // of the atoms taken, 0 before the first with a mass
 std::string LastType;
 bool LastKept = false;
 Seen* LastSeen = nullptr;
+double LastGiven = 0, LastElement = 0;  // its --masses mass and standard atomic weight, 0 for none
 
 // IUPAC standard atomic weights (the Commission's table of 2013, with the
 // revisions of 2015 and 2017 to the single values), for the elements that
@@ -140,17 +141,24 @@ bool TakeAtom(std::string_view type, double mass, MassSource source, std::uint64
     auto found = SeenTypes.find(type);
     if (found == SeenTypes.end()) found = SeenTypes.emplace(std::string(type), Seen()).first;
     LastSeen = &found->second;
+    const auto given = GivenMasses.find(type);
+    LastGiven = given == GivenMasses.end() ? 0 : given->second;
+    LastElement = 0;
+    if (!type.empty()) StandardAtomicWeight(type, LastElement);
   }
   ++LastSeen->Atoms;
   if (!LastKept) return false;
   const char* from = source == MassSource::File ? "the file" : "the element table";
-  if (const auto given = GivenMasses.find(type); given != GivenMasses.end()) {
-    mass = given->second;
+  if (LastGiven > 0) {
+    mass = LastGiven;
     from = "--masses";
   } else if (source == MassSource::None) {
     mass = 0;
   }
-  if (mass == 0 && !type.empty() && StandardAtomicWeight(type, mass)) from = "the element table";
+  if (mass == 0 && LastElement > 0) {
+    mass = LastElement;
+    from = "the element table";
+  }
   if (!(mass > 0) || !std::isfinite(mass)) {
     if (Weighted)
       Fail(ExitUsage, PlaceText(place) + (type.empty() ? std::string("no mass for an atom without a type")
