@@ -143,3 +143,25 @@ TEST(KeepTypeAlso, TypeidKeepsItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+// --frame=last: a frame that another follows takes its masses with it.
+TEST(DropPendingSpecies, ForgetsTheMassesOfADroppedFrame) {
+  ResetSpecies();
+  SetMassWeighted();
+  double factor = 0;
+  ASSERT_TRUE(TakeAtom("Ar", 40, MassSource::File, 1, factor));
+  KeepPendingSpecies();  // the end of the first input: its last frame stays
+  ASSERT_TRUE(TakeAtom("He", 4, MassSource::File, 2, factor));
+  DropPendingSpecies();  // another frame of the second input begins
+  ASSERT_TRUE(TakeAtom("Ne", 20, MassSource::File, 3, factor));
+  KeepPendingSpecies();
+  EXPECT_DOUBLE_EQ(ReferenceMass(), 20);
+  const std::vector<TypeMass> masses = MassesSeen();
+  ASSERT_EQ(masses.size(), 2u);
+  EXPECT_EQ(masses[0].Type, "Ar");
+  EXPECT_EQ(masses[1].Type, "Ne");
+}
+
+}  // namespace

@@ -273,6 +273,7 @@ bool BeginFrame() {
       if (SpoolEntries != SpoolCommitted) TruncateSpool(SpoolCommitted);
       PendingLargest = PendingSmallest = 0;
       DropPendingComponents();
+      DropPendingSpecies();
       return true;
     case FrameKind::First: return Frame == 1;
     case FrameKind::All: return true;
@@ -340,6 +341,7 @@ void EndInput() {
   Smallest = std::fmin(Smallest, PendingSmallest);
   PendingLargest = PendingSmallest = 0;
   KeepPendingComponents();
+  KeepPendingSpecies();
 }
 
 double SinkScale() { return Scale; }

@@ -23,6 +23,9 @@ struct Seen {
 };
 std::map<std::string, Seen, std::less<>> SeenTypes;
 double Lightest = 0;  // of the atoms taken, 0 before the first with a mass
+// The same as they stood before the pending frame (--frame=last).
+std::map<std::string, Seen, std::less<>> KeptSeen;
+double KeptLightest = 0;
 
 // The last type looked up: atoms come in runs of one type, and the maps are
 // the costly part of an atom.
@@ -116,6 +119,8 @@ void ResetSpecies() {
   Reference = 0;
   SeenTypes.clear();
   Lightest = 0;
+  KeptSeen.clear();
+  KeptLightest = 0;
   LastType.clear();
   LastKept = false;
   LastSeen = nullptr;
@@ -176,6 +181,17 @@ bool TakeAtom(std::string_view type, double mass, MassSource source, std::uint64
   }
   factor = !Weighted ? 1.0 : Reference > 0 ? std::sqrt(mass / Reference) : std::sqrt(mass);
   return true;
+}
+
+void DropPendingSpecies() {
+  SeenTypes = KeptSeen;
+  Lightest = KeptLightest;
+  LastSeen = nullptr;  // pointed into the map replaced
+}
+
+void KeepPendingSpecies() {
+  KeptSeen = SeenTypes;
+  KeptLightest = Lightest;
 }
 
 double LateSpeciesFactor() { return SpeciesNeedsWholeInput() && Lightest > 0 ? 1.0 / std::sqrt(Lightest) : 1.0; }

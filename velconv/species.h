@@ -38,6 +38,10 @@ enum class MassSource { None, File, Elements };
 /// --mass-weighted). Stops the run (place for the message) when
 /// --mass-weighted finds no mass for the atom.
 bool TakeAtom(std::string_view type, double mass, MassSource source, std::uint64_t place, double& factor);
+/// With --frame=last each frame's atoms are pending until the input ends:
+/// a frame that another follows is dropped, its masses with it.
+void DropPendingSpecies();
+void KeepPendingSpecies();
 /// The factor still owed by every weighted component once all are read:
 /// 1 / sqrt(m0) with the lightest mass as m0, else 1. Non-1 only where the
 /// sink keeps the components until the end (SpeciesNeedsWholeInput).
