@@ -12,6 +12,7 @@
 #include "velconv/input.h"
 #include "velconv/lines.h"
 #include "velconv/sink.h"
+#include "velconv/species.h"
 #include "velconv/xyz.h"
 
 namespace {
@@ -72,17 +73,88 @@ void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted) {
 
 [[noreturn]] void FailRead() { Fail(ExitCannotRead, InputName() + ": " + InputError()); }
 
+/// A column from --columns: a number from 1, or a name in the header.
+long FindColumn(const std::string& wanted, const char* fallback, const std::vector<std::string_view>& header,
+                std::size_t columns, std::uint64_t headerLine, bool& byNumber) {
+  std::uint64_t number = 0;
+  byNumber = false;
+  if (!wanted.empty() && ParseCount(wanted, number)) {
+    byNumber = true;
+    return number >= 1 && number <= columns ? static_cast<long>(number - 1) : -1;
+  }
+  const std::string_view name = wanted.empty() ? std::string_view(fallback) : std::string_view(wanted);
+  long found = -1;
+  // A name given as the header spells it is that column, even beside one
+  // that differs in case alone; else without regard to case, as detection.
+  if (!wanted.empty())
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (header[c] != name) continue;
+      if (found >= 0) FailNamedTwice(headerLine, header[c], static_cast<std::size_t>(found), c);
+      found = static_cast<long>(c);
+    }
+  if (found >= 0) return found;
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (!EqualNoCase(header[c], name)) continue;
+    if (found >= 0) FailNamedTwice(headerLine, header[c], static_cast<std::size_t>(found), c);
+    found = static_cast<long>(c);
+  }
+  return found;
+}
+
+/// A dump without vx and vy: the velocity of atom-style variables (v_vx,
+/// v_vy, v_vz), or of one compute whose columns 1 and 2 are there
+/// (compute property/atom vx vy: c_v[1] c_v[2]). Stops the run when neither
+/// is there, or when several computes could be the one.
+void FindOtherVelocities(const std::vector<std::string_view>& names, std::size_t columns, std::uint64_t line,
+                         long& ix, long& iy, long& iz) {
+  auto find = [&](std::string_view name) -> long {
+    for (std::size_t c = 0; c < columns; ++c)
+      if (names[c] == name) return static_cast<long>(c);
+    return -1;
+  };
+  ix = find("v_vx");
+  iy = find("v_vy");
+  if (ix >= 0 && iy >= 0) {
+    iz = find("v_vz");
+    return;
+  }
+  std::vector<std::string> computes;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::string_view name = names[c];
+    if (name.size() < 6 || name.substr(0, 2) != "c_" || name.substr(name.size() - 3) != "[1]") continue;
+    const std::string stem(name.substr(0, name.size() - 3));
+    if (find(stem + "[2]") >= 0) computes.push_back(stem);
+  }
+  if (computes.size() == 1) {
+    ix = find(computes[0] + "[1]");
+    iy = find(computes[0] + "[2]");
+    iz = find(computes[0] + "[3]");
+    return;
+  }
+  if (computes.empty())
+    FailAt(ExitNoVelocity, line,
+           "a frame without velocity columns (ITEM: ATOMS names no vx and vy, no v_vx and v_vy, and no compute's "
+           "[1] and [2]; see --columns)");
+  std::string list;
+  for (const std::string& stem : computes) list += (list.empty() ? "" : ", ") + VisibleText(stem);
+  FailAt(ExitNoVelocity, line,
+         "a frame without vx and vy, and the columns 1 and 2 of several computes (" + list +
+             "): name the velocity columns with --columns=" + VisibleText(computes[0]) + "[1]," + VisibleText(computes[0]) +
+             "[2]");
+}
+
 // LAMMPS text dump: each frame is "ITEM: TIMESTEP" and the sections after it;
 // the lines of a section other than ATOMS are read up to the next ITEM line.
 void ReadLammpsImpl() {
   std::string_view line;
+  bool columnsSaid = false;
   bool inFrame = false;
   bool haveAtomCount = false;
   bool wanted = false;
   std::uint64_t atoms = 0;
   std::uint64_t frameLine = 0;
   bool frameHasAtoms = false;
-  enum class Section { None, Timestep, AtomCount, Units, Other } section = Section::None;
+  enum class Section { None, Timestep, AtomCount, Units, Time, Other } section = Section::None;
 
   auto endFrame = [&]() {
     if (inFrame && !frameHasAtoms)
@@ -106,7 +178,7 @@ void ReadLammpsImpl() {
         section = Section::Timestep;
       } else if (item == "UNITS" || item == "TIME") {
         // dump_modify units yes / time yes: written before each TIMESTEP.
-        section = item == "UNITS" ? Section::Units : Section::Other;
+        section = item == "UNITS" ? Section::Units : Section::Time;
       } else if (!inFrame) {
         FailAt(ExitMalformed, LineNumber(), "the dump does not begin with ITEM: TIMESTEP");
       } else if (item == "NUMBER OF ATOMS") {
@@ -117,21 +189,49 @@ void ReadLammpsImpl() {
         std::vector<std::string_view> names(256);
         const std::size_t columns = SplitBlanks(item.substr(5), names);
         if (columns > names.size()) FailAt(ExitMalformed, headerLine, "more than 256 columns");
-        long ix = -1, iy = -1, iz = -1;
+        long ix = -1, iy = -1, iz = -1, itype = -1, ielement = -1, imass = -1;
         for (std::size_t c = 0; c < columns; ++c) {
-          long* const found = names[c] == "vx" ? &ix : names[c] == "vy" ? &iy : names[c] == "vz" ? &iz : nullptr;
+          long* const found = names[c] == "vx"        ? &ix
+                              : names[c] == "vy"      ? &iy
+                              : names[c] == "vz"      ? &iz
+                              : names[c] == "type"    ? &itype
+                              : names[c] == "element" ? &ielement
+                              : names[c] == "mass"    ? &imass
+                                                      : nullptr;
           if (found == nullptr) continue;
           if (*found >= 0) FailNamedTwice(headerLine, names[c], static_cast<std::size_t>(*found), c);
           *found = static_cast<long>(c);
         }
-        if (ix < 0 || iy < 0)
-          FailAt(ExitNoVelocity, headerLine, "a frame without velocity columns (ITEM: ATOMS names no vx and vy)");
+        if (!TableX.empty()) {
+          // --columns: names or numbers, as for tables.
+          bool byNumber = false;
+          ix = FindColumn(TableX, "", names, columns, headerLine, byNumber);
+          iy = FindColumn(TableY, "", names, columns, headerLine, byNumber);
+          iz = -1;
+          if (ix < 0 || iy < 0)
+            FailAt(ExitNoVelocity, headerLine,
+                   "a frame without the columns " + VisibleText(TableX) + " and " + VisibleText(TableY));
+        } else if (ix < 0 || iy < 0) {
+          FindOtherVelocities(names, columns, headerLine, ix, iy, iz);
+          if (!columnsSaid) {
+            std::fprintf(ReportStream(), "velconv: %s: the velocities are the columns %s and %s\n", InputName().c_str(),
+                         VisibleText(names[static_cast<std::size_t>(ix)]).c_str(),
+                         VisibleText(names[static_cast<std::size_t>(iy)]).c_str());
+            columnsSaid = true;
+          }
+        }
         frameHasAtoms = true;
         LineLayout layout;
         layout.Columns = columns;
         layout.X = static_cast<std::size_t>(ix);
         layout.Y = static_cast<std::size_t>(iy);
         layout.Z = iz;
+        // Types and masses are read only when asked for or when they may
+        // warn of a gas of several masses, which numbered types alone cannot
+        // (an element column, dump_modify element, can: its weights are known).
+        const bool species = SpeciesAsked() || imass >= 0 || (itype < 0 && ielement >= 0);
+        layout.Type = !species ? -1 : itype >= 0 ? itype : ielement;
+        layout.Mass = imass;
         layout.ItemEndsFrame = true;
         layout.FrameAtoms = atoms;
         ReadAtomLines(atoms, layout, wanted);
@@ -145,6 +245,9 @@ void ReadLammpsImpl() {
       section = Section::Other;
     } else if (section == Section::Timestep) {
       SidecarTimestep(text);
+      section = Section::Other;
+    } else if (section == Section::Time) {
+      SidecarTime(text);
       section = Section::Other;
     } else if (section == Section::Units) {
       SidecarUnits(text);
@@ -182,12 +285,20 @@ void ReadXyzImpl() {
       FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no Properties key)");
     if (!ParseProperties(properties, velocity, problem)) FailAt(ExitMalformed, commentLine, problem);
     if (velocity.Count == 0)
-      FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no vel or velo in Properties)");
+      FailAt(ExitNoVelocity, commentLine,
+             "a frame without velocities (no vel, velo or momenta in Properties): write them with the atoms, as "
+             "ase.io.write does after atoms.set_velocities(v) (momenta) or with a vel array "
+             "(atoms.new_array('vel', v))");
+    if (velocity.Momenta && velocity.Masses < 0 && velocity.Species < 0)
+      FailAt(ExitNoVelocity, commentLine, "momenta without masses or species in Properties: no velocities");
     LineLayout layout;
     layout.Columns = velocity.Columns;
     layout.X = velocity.First;
     layout.Y = velocity.First + 1;
     layout.Z = velocity.Count == 3 ? static_cast<long>(velocity.First + 2) : -1;
+    layout.Type = velocity.Species;
+    layout.Mass = velocity.Masses;
+    layout.DivideByMass = velocity.Momenta;
     layout.FrameAtoms = atoms;
     ReadAtomLines(atoms, layout, wanted);
   }
@@ -201,42 +312,63 @@ std::size_t SplitAt(std::string_view line, char separator, std::vector<std::stri
   return SplitFields(line, separator, fields.data(), fields.size());
 }
 
-/// A column from --columns: a number from 1, or a name in the header.
-long FindColumn(const std::string& wanted, const char* fallback, const std::vector<std::string_view>& header,
-                std::size_t columns, std::uint64_t headerLine, bool& byNumber) {
-  std::uint64_t number = 0;
-  byNumber = false;
-  if (!wanted.empty() && ParseCount(wanted, number)) {
-    byNumber = true;
-    return number >= 1 && number <= columns ? static_cast<long>(number - 1) : -1;
-  }
-  const std::string_view name = wanted.empty() ? std::string_view(fallback) : std::string_view(wanted);
-  long found = -1;
-  for (std::size_t c = 0; c < columns; ++c) {
-    if (!(wanted.empty() ? EqualNoCase(header[c], name) : header[c] == name)) continue;
-    if (found >= 0) FailNamedTwice(headerLine, header[c], static_cast<std::size_t>(found), c);
-    found = static_cast<long>(c);
-  }
-  return found;
+/// The separator of a table, from its header or first line: a tab, a
+/// comma or a semicolon (pandas' sep=';'), else blanks (numpy's savetxt).
+char TableSeparator(std::string_view line) {
+  for (const char c : {'\t', ',', ';'})
+    if (line.find(c) != std::string_view::npos) return c;
+  return 0;
 }
 
 void ReadCsvImpl() {
   std::string_view line;
   bool more;
+  // The last comment line before the first row: numpy's savetxt writes its
+  // header there ("# vx vy").
+  std::string comment;
+  std::uint64_t commentLine = 0;
   do {
     more = NextLine(line);
-  } while (more && (Trim(line).empty() || Trim(line).front() == '#'));
+    const std::string_view text = more ? Trim(line) : std::string_view();
+    if (!text.empty() && text.front() == '#') {
+      comment = std::string(Trim(text.substr(1)));
+      commentLine = LineNumber();
+    }
+    if (!more || (!text.empty() && text.front() != '#')) break;
+  } while (true);
   if (InputFailed()) FailRead();
   if (!more) Fail(ExitMalformed, InputName() + ": empty, no header line");
-  const std::uint64_t headerLine = LineNumber();
-  const char separator = line.find('\t') != std::string_view::npos ? '\t' : ',';
+  std::uint64_t headerLine = LineNumber();
+  const char separator = TableSeparator(line);
   std::vector<std::string_view> fields(4096);
-  const std::size_t columns = SplitAt(line, separator, fields);
+  std::size_t columns = SplitAt(line, separator, fields);
   if (columns > fields.size()) FailAt(ExitMalformed, headerLine, "more than 4096 columns");
   bool xNumber = false, yNumber = false, zNumber = false;
-  const long ix = FindColumn(TableX, "vx", fields, columns, headerLine, xNumber);
-  const long iy = FindColumn(TableY, "vy", fields, columns, headerLine, yNumber);
-  const long iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", fields, columns, headerLine, zNumber) : -1;
+  long ix = FindColumn(TableX, "vx", fields, columns, headerLine, xNumber);
+  long iy = FindColumn(TableY, "vy", fields, columns, headerLine, yNumber);
+  long iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", fields, columns, headerLine, zNumber) : -1;
+  // No header line naming the columns, numbers on the first line, and a
+  // comment line before it with as many names: that is the header.
+  bool firstIsRow = false;
+  double probe = 0;
+  const std::vector<std::string_view>* header = &fields;
+  std::vector<std::string_view> names(4096);
+  if ((ix < 0 || iy < 0) && !xNumber && !yNumber && !comment.empty() && columns > 0 && ParseReal(fields[0], probe)) {
+    const std::size_t named = SplitAt(comment, separator, names);
+    bool unused = false;
+    const long cx = named == columns ? FindColumn(TableX, "vx", names, named, commentLine, unused) : -1;
+    const long cy = named == columns ? FindColumn(TableY, "vy", names, named, commentLine, unused) : -1;
+    if (cx >= 0 && cy >= 0) {
+      ix = cx;
+      iy = cy;
+      iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", names, named, commentLine, unused) : -1;
+      firstIsRow = true;
+      header = &names;
+      headerLine = commentLine;
+      std::fprintf(ReportStream(), "velconv: %s:%llu: the column names are those of the comment line\n",
+                   InputName().c_str(), static_cast<unsigned long long>(commentLine));
+    }
+  }
   if (ix < 0 || iy < 0) {
     if (TableX.empty() && TableY.empty())
       FailAt(ExitNoVelocity, headerLine, "a table without velocity columns (the header names no vx and vy; see --columns)");
@@ -250,11 +382,20 @@ void ReadCsvImpl() {
   layout.Y = static_cast<std::size_t>(iy);
   layout.Z = iz;
   layout.SkipBlank = true;
+  // The species, as in a LAMMPS dump: a type column for --type, a mass
+  // column for the masses.
+  bool unused = false;
+  const long itype = FindColumn("", "type", *header, columns, headerLine, unused);
+  const long imass = FindColumn("", "mass", *header, columns, headerLine, unused);
+  if (SpeciesAsked() || imass >= 0) {
+    layout.Type = itype;
+    layout.Mass = imass;
+  }
   // Columns given by number and numbers in them on the first line: no header.
-  double probe = 0;
   if (xNumber && yNumber && ParseReal(fields[static_cast<std::size_t>(ix)], probe) &&
       ParseReal(fields[static_cast<std::size_t>(iy)], probe))
-    ParseLines(line, headerLine, layout, wanted, 0);
+    firstIsRow = true;
+  if (firstIsRow) ParseLines(line, headerLine, layout, wanted, 0);
   std::string_view block;
   std::uint64_t count = 0;
   while (NextLines(BlockLines(), block, count))

@@ -3,10 +3,12 @@
 // (sink.h) and stops the run through Fail on the first fault, naming
 // the line or record:
 //   lammps  text dump ("dump custom"): ITEM: sections, the ATOMS header
-//           names the columns; vx and vy in any place, vz where present
+//           names the columns; vx and vy in any place, vz where present;
+//           type (else element) and mass for the species (species.h)
 //   xyz     extended XYZ: the count line, a comment line whose Properties
 //           key describes the columns, a velocity property vel or velo of
-//           2 or 3 reals
+//           2 or 3 reals, else ASE's momenta over the masses (a masses
+//           property, else the element symbols' standard atomic weights)
 //   csv     one table with a header line naming vx and vy (or --columns by
 //           name or number), separated by commas or tabs
 //   npy     a numpy array of shape (N, 2) or (N, 3), float32 or float64

@@ -23,6 +23,7 @@
 #include "velconv/input.h"
 #include "velconv/lines.h"
 #include "velconv/sink.h"
+#include "velconv/species.h"
 
 namespace {
 
@@ -169,7 +170,16 @@ void ReadGro() {
         if (!ParseReal(field, v[c]))
           Fail(ExitMalformed, PlaceText(at) + Names[c] + " is not a number: \"" + VisibleText(field) + "\"");
       }
-      if (wanted) PutVelocity(v[0], v[1], v[2], at);
+      if (wanted) {
+        // The atom name (columns 11-15) is the type for --type; it is an
+        // element symbol only now and then ("CA" is a carbon), so it gives
+        // masses only for --mass-weighted, not for the warning of several.
+        if (SpeciesAsked())
+          PutAtom(v[0], v[1], v[2], at, line.size() > 10 ? TrimBlanks(line.substr(10, 5)) : std::string_view(), 0,
+                  MassSource::None);
+        else
+          PutVelocity(v[0], v[1], v[2], at);
+      }
       if ((atom & 0xffff) == 0) TickProgress();
     }
     if (!NextLine(line)) {

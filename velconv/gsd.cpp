@@ -29,6 +29,7 @@
 #include "velconv/formats.h"
 #include "velconv/input.h"
 #include "velconv/sink.h"
+#include "velconv/species.h"
 
 namespace {
 
@@ -225,13 +226,42 @@ void ReadGsd() {
     const std::size_t rowBytes = 3 * TypeBytes(velocity->Type);
     if (velocity->N > file.Size() / rowBytes) FailGsd("particles/velocity is larger than the file");
     std::vector<unsigned char> block(rowBytes << 15);
+    // Each particle's type name and mass (the schema's defaults: type 0,
+    // mass 1), for --type, --mass-weighted and the warning of several masses.
+    const Entry* typeidChunk = chunkOf(frame, typeidId);
+    const Entry* massChunk = chunkOf(frame, massId);
+    std::vector<std::string> names;
+    if (const Entry* entry = chunkOf(frame, typesId)) {
+      const std::vector<unsigned char> data = readChunk(*entry, "particles/types");
+      for (std::uint64_t t = 0; t < entry->N; ++t) {
+        const char* name = reinterpret_cast<const char*>(data.data() + t * entry->M);
+        names.emplace_back(name, strnlen(name, entry->M));
+      }
+    }
+    if (names.empty()) names.emplace_back("A");
+    // --type by typeid as well as by name.
+    for (std::size_t t = 0; t < names.size(); ++t) KeepTypeAlso(std::to_string(t), names[t]);
+    std::vector<unsigned char> typeBlock, massBlock;
     for (std::uint64_t p = 0; p < velocity->N;) {
       const std::uint64_t rows = std::min<std::uint64_t>(velocity->N - p, std::uint64_t{1} << 15);
       block.resize(static_cast<std::size_t>(rows) * rowBytes);
       file.Read(block.data(), velocity->Place + p * rowBytes, block.size(), "particles/velocity");
-      for (std::uint64_t r = 0; r < rows; ++r, ++p)
-        PutVelocity(element(block, velocity->Type, r * 3), element(block, velocity->Type, r * 3 + 1),
-                    element(block, velocity->Type, r * 3 + 2), p + 1);
+      const auto part = [&](const Entry* entry, std::vector<unsigned char>& out, const char* what) -> std::uint64_t {
+        if (entry == nullptr || entry->M != 1 || p >= entry->N || TypeBytes(entry->Type) == 0) return 0;
+        const std::uint64_t got = std::min(rows, entry->N - p);
+        out.resize(static_cast<std::size_t>(got) * TypeBytes(entry->Type));
+        file.Read(out.data(), entry->Place + p * TypeBytes(entry->Type), out.size(), what);
+        return got;
+      };
+      const std::uint64_t typed = part(typeidChunk, typeBlock, "particles/typeid");
+      const std::uint64_t weighed = part(massChunk, massBlock, "particles/mass");
+      for (std::uint64_t r = 0; r < rows; ++r, ++p) {
+        const double typeid_ = r < typed ? element(typeBlock, typeidChunk->Type, r) : 0;
+        const std::size_t t = typeid_ >= 0 && typeid_ < static_cast<double>(names.size()) ? static_cast<std::size_t>(typeid_) : 0;
+        const double mass = r < weighed ? element(massBlock, massChunk->Type, r) : 1.0;
+        PutAtom(element(block, velocity->Type, r * 3), element(block, velocity->Type, r * 3 + 1),
+                element(block, velocity->Type, r * 3 + 2), p + 1, names[t], mass, MassSource::File);
+      }
       TickProgress();
     }
   }

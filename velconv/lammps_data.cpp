@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "velconv/input.h"
 #include "velconv/lines.h"
 #include "velconv/sink.h"
+#include "velconv/species.h"
 
 namespace {
 
@@ -104,6 +106,8 @@ void ReadLammpsData() {
   bool wanted = false, begun = false;
   std::map<std::string, double> masses;
   std::map<std::string, std::uint64_t> typeCounts;
+  // The Velocities lines name their atoms by ID; write_data puts Atoms first.
+  std::unordered_map<std::string, std::string> typeOfAtom;
   std::string_view words[8];
   while (NextLine(line)) {
     const std::string_view text = Strip(line);
@@ -145,7 +149,15 @@ void ReadLammpsData() {
       static const char* const Names[3] = {"vx", "vy", "vz"};
       for (int c = 0; c < 3; ++c)
         if (!ParseReal(words[c + 1], v[c])) FailAt(ExitMalformed, LineNumber(), std::string(Names[c]) + " is not a number: " + Shown(words[c + 1]));
-      if (wanted) PutVelocity(v[0], v[1], v[2], LineNumber());
+      if (wanted) {
+        const auto type = typeOfAtom.find(std::string(words[0]));
+        const std::string_view name = type == typeOfAtom.end() ? std::string_view() : std::string_view(type->second);
+        const auto mass = masses.find(std::string(name));
+        if (mass == masses.end())
+          PutAtom(v[0], v[1], v[2], LineNumber(), name, 0, MassSource::None);
+        else
+          PutAtom(v[0], v[1], v[2], LineNumber(), name, mass->second, MassSource::File);
+      }
       if ((velocityLines & 0xffff) == 0) TickProgress();
     } else if (section == "Masses") {
       const std::size_t count = Words(text, words, 8);
@@ -160,6 +172,7 @@ void ReadLammpsData() {
       if (count <= column) FailAt(ExitMalformed, LineNumber(), "an atom line without its type: " + Shown(text));
       ++atomLines;
       ++typeCounts[std::string(words[column])];
+      typeOfAtom[std::string(words[0])] = std::string(words[column]);
     }
   }
   if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,7 @@
 
 #include "runtime/visible.h"
 #include "velconv/sink.h"
+#include "velconv/species.h"
 
 namespace {
 
@@ -41,11 +43,14 @@ std::string_view Trim(std::string_view text) {
 
 struct Velocity {
   double Vx, Vy, Vz;
+  double Mass;            // 0 without a mass column
+  std::string_view Type;  // into the block; empty without a type column
   std::uint32_t Line;    // within the part, from 0
   std::uint32_t Beyond;  // BeyondX, BeyondY: a component beyond the doubles
+  bool FromElement;      // Mass is the standard atomic weight of Type
 };
 
-enum class FaultKind { None, Columns, FrameEnds, NotNumber };
+enum class FaultKind { None, Columns, FrameEnds, NotNumber, BadMass, NoMass };
 
 struct Fault {
   FaultKind Kind = FaultKind::None;
@@ -115,7 +120,7 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
       part.Problem = {item ? FaultKind::FrameEnds : FaultKind::Columns, index, got, "", ""};
       return;
     }
-    Velocity v{0, 0, 0, static_cast<std::uint32_t>(index), 0};
+    Velocity v{0, 0, 0, 0, {}, static_cast<std::uint32_t>(index), 0, false};
     const std::string_view x = fields[layout.X], y = fields[layout.Y];
     const std::string_view z = layout.Z >= 0 ? fields[static_cast<std::size_t>(layout.Z)] : std::string_view();
     bool beyondX = false, beyondY = false;
@@ -128,6 +133,24 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
       const std::string_view text = bad[1] == 'x' ? x : bad[1] == 'y' ? y : z;
       part.Problem = {FaultKind::NotNumber, index, got, bad, std::string(text.substr(0, 41))};
       return;
+    }
+    if (layout.Type >= 0) v.Type = fields[static_cast<std::size_t>(layout.Type)];
+    if (layout.Mass >= 0) {
+      const std::string_view m = fields[static_cast<std::size_t>(layout.Mass)];
+      if (!ParseReal(m, v.Mass) || !std::isfinite(v.Mass) || v.Mass <= 0) {
+        part.Problem = {FaultKind::BadMass, index, got, "mass", std::string(m.substr(0, 41))};
+        return;
+      }
+    }
+    if (layout.DivideByMass) {
+      if (v.Mass == 0 && !StandardAtomicWeight(v.Type, v.Mass)) {
+        part.Problem = {FaultKind::NoMass, index, got, "", std::string(v.Type.substr(0, 41))};
+        return;
+      }
+      v.Vx /= v.Mass;
+      v.Vy /= v.Mass;
+      v.Vz /= v.Mass;
+      v.FromElement = layout.Mass < 0;
     }
     if (wanted) part.Velocities.push_back(v);
   }
@@ -145,6 +168,13 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
       break;
     case FaultKind::NotNumber:
       reason = std::string(fault.Component) + " is not a number: " + QuotedText(fault.Text);
+      break;
+    case FaultKind::BadMass:
+      reason = "the mass is not a positive number: " + QuotedText(fault.Text);
+      break;
+    case FaultKind::NoMass:
+      reason = "momenta without a mass: the species " + QuotedText(fault.Text) +
+               " is no element symbol with a standard atomic weight (write the masses, a masses property)";
       break;
     case FaultKind::None: break;
   }
@@ -245,7 +275,14 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
   std::uint64_t atoms = atomsBefore;
   for (std::size_t p = 0; p < parts; ++p) {
     const Part& part = Parts[p];
-    for (const Velocity& v : part.Velocities) PutVelocity(v.Vx, v.Vy, v.Vz, line + v.Line, v.Beyond);
+    if (layout.Type >= 0 || layout.Mass >= 0) {
+      const MassSource source = layout.Mass >= 0 ? MassSource::File : MassSource::None;
+      for (const Velocity& v : part.Velocities)
+        PutAtom(v.Vx, v.Vy, v.Vz, line + v.Line, v.Type, v.Mass, v.FromElement ? MassSource::Elements : source,
+                v.Beyond);
+    } else {
+      for (const Velocity& v : part.Velocities) PutVelocity(v.Vx, v.Vy, v.Vz, line + v.Line, v.Beyond);
+    }
     if (part.Problem.Kind != FaultKind::None) {
       // The atoms of the frame before the faulty line.
       Report(part.Problem, line + part.Problem.Line, atoms + part.Problem.Line, layout);

@@ -14,6 +14,11 @@ struct LineLayout {
   std::size_t Columns = 0;   ///< fields a line must have
   std::size_t X = 0, Y = 0;  ///< the fields of vx and vy
   long Z = -1;               ///< the field of vz, or -1
+  long Type = -1;            ///< the field of the atom's type (species), or -1
+  long Mass = -1;            ///< the field of the atom's mass, or -1
+  /// The fields are momenta: each divided by the mass (the Mass field, else
+  /// the standard atomic weight of the Type field's element symbol).
+  bool DivideByMass = false;
   bool SkipBlank = false;    ///< blank lines are no rows (tables)
   bool ItemEndsFrame = false;  ///< an "ITEM:" line means the frame ended early (LAMMPS)
   std::uint64_t FrameAtoms = 0;  ///< for that message

@@ -19,6 +19,7 @@
 #include "velconv/lines.h"
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
+#include "velconv/species.h"
 #include "velconv/standard.h"
 
 namespace {
@@ -35,10 +36,16 @@ constexpr const char* Usage =
     "\n"
     "Formats, found from the content unless --format names one (a UTF-8 byte-order\n"
     "mark before the text is passed over):\n"
-    "  lammps  a LAMMPS text dump (dump custom) with vx and vy among its columns\n"
-    "  xyz     extended XYZ with a velocity property vel or velo in Properties\n"
-    "          (the comment line read as ASE reads it; at most 4096 columns)\n"
-    "  csv     a CSV or TSV table with a header naming vx and vy (or --columns)\n"
+    "  lammps  a LAMMPS text dump (dump custom) with vx and vy among its columns,\n"
+    "          else v_vx and v_vy, else c_ID[1] and c_ID[2] of one compute (or\n"
+    "          --columns); type (or element) and mass columns for the species\n"
+    "  xyz     extended XYZ with a velocity property vel or velo in Properties,\n"
+    "          else ASE's momenta over its masses property or the standard atomic\n"
+    "          weights of its species (the comment line read as ASE reads it; at\n"
+    "          most 4096 columns)\n"
+    "  csv     a table separated by commas, tabs, semicolons or blanks, with a\n"
+    "          header naming vx and vy (any case; or --columns); a header in the\n"
+    "          comment line before the first row (numpy's savetxt) is taken\n"
     "  npy     a numpy .npy array of shape (N, 2) or (N, 3), float32 or float64\n"
     "  npz     a numpy .npz archive: the array named by --columns=NAME, else the\n"
     "          only one of shape (N, 2) or (N, 3)\n"
@@ -57,13 +64,25 @@ constexpr const char* Usage =
     "                      lammps-data\n"
     "  --frame=WHICH       last (the default), first, all (one after the other), or\n"
     "                      a frame number counted from 1; for every INPUT\n"
-    "  --columns=A,B       the table columns of vx and vy, by name or number from 1\n"
+    "  --columns=A,B       the columns of vx and vy of a table or a LAMMPS dump, by\n"
+    "                      name (any case) or number from 1\n"
     "  --columns=NAME      the array of a .npz to read\n"
     "  --scale=S           each component becomes round(v * S * 65536), to nearest\n"
     "                      with ties to even (default 1)\n"
     "  --auto-scale        S is a power of ten at which velhist's axis ends below 1000\n"
     "                      (5 Vrms S) while every component keeps 2^12 quanta per\n"
     "                      standard deviation and fits; where not both, precision wins\n"
+    "  --type=T[,T...]     keep only the atoms of these types: a LAMMPS type column\n"
+    "                      or data file type, a GSD type name or typeid, an XYZ\n"
+    "                      species, a .gro atom name\n"
+    "  --mass-weighted     write u = v * sqrt(m / m0), under which every species of\n"
+    "                      a gas in equilibrium has the one distribution of mass m0\n"
+    "                      (velhist works per unit mass: without this or --type a\n"
+    "                      gas of several masses gets a wrong verdict)\n"
+    "  --reference-mass=M  m0 for --mass-weighted (default: the lightest mass taken)\n"
+    "  --masses=TYPE:M,... the mass of each type, before the file's masses (a mass\n"
+    "                      column, a data file's Masses, GSD's particles/mass) and\n"
+    "                      the standard atomic weights of element symbols\n"
     "  --clamp             clamp components that do not fit (and infinities) to\n"
     "                      -32768 .. 32768 - 1/65536 and count them, instead of stopping\n"
     "  -h, --help          this text\n"
@@ -71,11 +90,12 @@ constexpr const char* Usage =
     "\n"
     "Exit codes:\n"
     "  0  written\n"
-    "  2  a bad command line\n"
+    "  2  a bad command line; --type or --mass-weighted for an input without\n"
+    "     types or masses, or an atom without a mass under --mass-weighted\n"
     "  3  an input cannot be opened or read (also damaged gzip data, or data after a\n"
     "     gzip member that are not another one)\n"
     "  4  a short or malformed line or record, or a header that cannot be used\n"
-    "  5  a frame or table without velocity columns\n"
+    "  5  a frame or table without velocity columns; --type that keeps no atom\n"
     "  6  --frame=N beyond the frames of an input\n"
     "  7  a component that does not fit at the scale (without --clamp); a decimal\n"
     "     beyond the doubles (1.8e308) never does\n"
@@ -114,6 +134,7 @@ int main(int argc, char** argv) {
   InputFormat format = InputFormat::Detect;
   std::vector<std::string> inputs;
   bool haveScale = false;
+  bool haveReference = false;
   std::string frames = "last";
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
@@ -157,12 +178,22 @@ int main(int argc, char** argv) {
         BadUsage("bad value in " + Shown(argument));
       settings.Scale = scale;
       haveScale = true;
+    } else if (ValueOf(argument, "--type", value)) {
+      if (!ParseTypeList(value)) BadUsage("bad value in " + Shown(argument));
+    } else if (ValueOf(argument, "--masses", value)) {
+      if (!ParseMassList(value)) BadUsage("bad value in " + Shown(argument));
+    } else if (ValueOf(argument, "--reference-mass", value)) {
+      if (!ParseReferenceMass(value)) BadUsage("bad value in " + Shown(argument));
+      haveReference = true;
+    } else if (argument == "--mass-weighted") {
+      SetMassWeighted();
     } else if (argument == "--auto-scale") {
       settings.AutoScale = true;
     } else if (argument == "--clamp") {
       settings.Clamp = true;
     } else if (argument == "--output" || argument == "--format" || argument == "--frame" ||
-               argument == "--columns" || argument == "--scale") {
+               argument == "--columns" || argument == "--scale" || argument == "--type" || argument == "--masses" ||
+               argument == "--reference-mass") {
       BadUsage("missing value in " + Shown(argument));
     } else {
       BadUsage("unknown option " + Shown(argument));
@@ -171,6 +202,7 @@ int main(int argc, char** argv) {
   if (settings.OutputPath.empty()) BadUsage("no output file (-o OUT.vel)");
   if (inputs.empty()) BadUsage("no input file");
   if (haveScale && settings.AutoScale) BadUsage("--scale and --auto-scale together");
+  if (haveReference && !MassWeighted()) BadUsage("--reference-mass without --mass-weighted");
 
   // Standard output is the output by any of its names (-, /dev/stdout, the
   // file it is redirected to): the records are written through it, never
@@ -215,6 +247,7 @@ int main(int argc, char** argv) {
     CloseInput();
   }
   FinishSink();
+  ReportInputs(ReportStream(), frames);
   // Records on standard output have no name to put a sidecar beside.
   if (!settings.ToStandardOutput &&
       !WriteSidecar(settings.OutputPath, SinkScale(), frames, SinkRecords(), VELHIST_VERSION))

@@ -22,6 +22,7 @@
 #include "velconv/scale.h"
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
+#include "velconv/species.h"
 
 namespace {
 
@@ -186,7 +187,8 @@ void TruncateSpool(std::uint64_t count) {
   SpoolEntries = count;
 }
 
-void DrainSpool() {
+/// factor: what --mass-weighted still owes every component (species.h).
+void DrainSpool(double factor) {
   if (Spool != nullptr) {
     if (std::fflush(Spool) != 0 || std::fseek(Spool, 0, SEEK_SET) != 0) SpoolFailed();
     std::vector<SpoolEntry> chunk(SpoolChunk);
@@ -195,11 +197,13 @@ void DrainSpool() {
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, SpoolChunk));
       if (std::fread(chunk.data(), sizeof(SpoolEntry), take, Spool) != take)
         Fail(ExitCannotWrite, "cannot read the spool file in " + VisibleText(SpoolFolder) + " back: " + std::strerror(errno));
-      for (std::size_t i = 0; i < take; ++i) Encode(chunk[i].Vx, chunk[i].Vy, chunk[i].Input, chunk[i].Place, chunk[i].Beyond);
+      for (std::size_t i = 0; i < take; ++i)
+        Encode(chunk[i].Vx * factor, chunk[i].Vy * factor, chunk[i].Input, chunk[i].Place, chunk[i].Beyond);
       left -= take;
     }
   }
-  for (const SpoolEntry& entry : Memory) Encode(entry.Vx, entry.Vy, entry.Input, entry.Place, entry.Beyond);
+  for (const SpoolEntry& entry : Memory)
+    Encode(entry.Vx * factor, entry.Vy * factor, entry.Input, entry.Place, entry.Beyond);
 }
 
 bool OpenFrame(bool wanted) {
@@ -257,7 +261,9 @@ std::FILE* ReportStream() { return Settings.ToStandardOutput ? stderr : stdout; 
 void StartSink(const SinkSettings& settings) {
   Settings = settings;
   Scale = settings.AutoScale ? 1.0 : settings.Scale;
-  Spooling = settings.AutoScale || settings.Frames.Kind == FrameKind::Last;
+  // --mass-weighted without --reference-mass: m0, the lightest mass, is
+  // known only once every atom is read.
+  Spooling = settings.AutoScale || settings.Frames.Kind == FrameKind::Last || SpeciesNeedsWholeInput();
   // Test hook: a small memory part, so that small inputs take the file's paths.
   if (const char* entries = std::getenv("VELCONV_SPOOL_ENTRIES"); entries != nullptr && std::atol(entries) > 0)
     MemoryEntries = static_cast<std::size_t>(std::atol(entries));
@@ -294,6 +300,7 @@ bool BeginFrame() {
       if (SpoolEntries != SpoolCommitted) TruncateSpool(SpoolCommitted);
       PendingLargest = PendingSmallest = 0;
       DropPendingComponents();
+      DropPendingSpecies();
       return true;
     case FrameKind::First: return OpenFrame(Frame == 1);
     case FrameKind::All: return OpenFrame(true);
@@ -310,12 +317,15 @@ bool InputDone() {
   }
 }
 
-void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned beyond) {
+namespace {
+
+void PutRecord(double vx, double vy, double vz, std::uint64_t place, unsigned beyond) {
   if (vz != 0 && !ThirdComponent) {
     ThirdComponent = true;
     ThirdComponentInput = Names[Input];
   }
   if (!Spooling) {
+    NoteComponents(vx, vy);  // for the precision warning
     Encode(vx, vy, Input, place, beyond);
     return;
   }
@@ -325,6 +335,27 @@ void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned 
   Extremes(vx);
   Extremes(vy);
   NoteComponents(vx, vy);
+}
+
+}  // namespace
+
+void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned beyond) {
+  if (SpeciesAsked())
+    Fail(ExitUsage, Names[Input] + ": the input gives no atom types or masses, which --type and --mass-weighted need");
+  PutRecord(vx, vy, vz, place, beyond);
+}
+
+void PutAtom(double vx, double vy, double vz, std::uint64_t place, std::string_view type, double mass,
+             MassSource source, unsigned beyond) {
+  double factor = 1;
+  if (!TakeAtom(type, mass, source, place, factor)) return;
+  // A factor of 1 leaves the components as parsed, rounded once at the scale.
+  if (factor != 1) {
+    vx *= factor;
+    vy *= factor;
+    vz *= factor;
+  }
+  PutRecord(vx, vy, vz, place, beyond);
 }
 
 void EndInput() {
@@ -338,6 +369,7 @@ void EndInput() {
   Smallest = std::fmin(Smallest, PendingSmallest);
   PendingLargest = PendingSmallest = 0;
   KeepPendingComponents();
+  KeepPendingSpecies();
 }
 
 double SinkScale() { return Scale; }
@@ -346,6 +378,7 @@ std::uint64_t SinkRecords() { return Records; }
 void TickProgress() { UpdateProgress(BytesBefore + InputConsumed()); }
 
 void FinishSink() {
+  CheckTypesTaken();
   if (Consumer != nullptr) {
     EndConsumerFrame();
     EndProgress();
@@ -353,12 +386,13 @@ void FinishSink() {
   }
   int exponent = 0;
   AutoScale chosen{};
+  const double late = LateSpeciesFactor();
   if (Settings.AutoScale) {
-    chosen = ChooseAutoScale(Largest, Smallest, KeptVrms(), KeptLeastDeviation());
+    chosen = ChooseAutoScale(Largest * late, Smallest * late, KeptVrms() * late, KeptLeastDeviation() * late);
     exponent = chosen.Exponent;
     Scale = chosen.Scale;
   }
-  if (Spooling) DrainSpool();
+  if (Spooling) DrainSpool(late);
   WriteAll(OutputBuffer.data(), OutputUsed);
   OutputUsed = 0;
   EndProgress();
@@ -399,4 +433,16 @@ void FinishSink() {
     std::fprintf(report, "velconv: %s has a z component; vx and vy are used (the xy projection of a 3D "
                 "Maxwell-Boltzmann gas is the 2D one)\n",
                 ThirdComponentInput.c_str());
+  ReportSpecies(report);
+  // A scale of the user's (--auto-scale says its own): too few quanta per
+  // standard deviation, and velhist's statistics are those of the rounding.
+  const double quanta = KeptLeastDeviation() * late * Scale * 65536;
+  if (!Settings.AutoScale && quanta > 0 && quanta < 1024) {
+    std::fflush(report);
+    std::fprintf(stderr,
+                 "velconv: warning: at scale %s the least standard deviation of a component is %.3g quanta of "
+                 "1/65536, fewer than 2^10: the records round the velocities coarsely (try --auto-scale, or a "
+                 "larger --scale)\n",
+                 ValueText(Scale).c_str(), quanta);
+  }
 }

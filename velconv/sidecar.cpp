@@ -10,17 +10,21 @@
 #include <vector>
 
 #include "runtime/outfile.h"
+#include "runtime/visible.h"
+#include "velconv/species.h"
 
 namespace {
 
 struct InputRecord {
   std::string Name, Format;
   std::vector<std::string> Timesteps;  // one a frame, empty where the format has none
+  std::vector<std::string> Times;      // the same of the times
   std::uint64_t Frames = 0;
 };
 
 std::vector<InputRecord> Inputs;
 std::string UnitStyle;
+std::string PendingTime;
 bool UnitsDiffer = false;
 
 // The frames of an input that the choice took, counted from 1.
@@ -75,6 +79,23 @@ std::string SidecarText(double scale, std::string_view frames, std::uint64_t rec
     }
     source["inputs"].push_back(entry);
   }
+  // What velhist's numbers are of: which atoms, and per unit mass of what.
+  // Under source, which velhist carries into its own JSON.
+  nlohmann::ordered_json species;
+  species["types"] = KeptTypes().empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(KeptTypes());
+  species["mass_weighted"] = MassWeighted();
+  species["reference_mass"] = MassWeighted() ? nlohmann::ordered_json(ReferenceMass()) : nlohmann::ordered_json(nullptr);
+  species["masses"] = nlohmann::ordered_json::array();
+  for (const TypeMass& mass : MassesSeen()) {
+    if (mass.Least == 0) continue;
+    nlohmann::ordered_json entry;
+    entry["type"] = mass.Type;
+    entry["mass"] = mass.Least;
+    if (mass.Most != mass.Least) entry["mass_most"] = mass.Most;
+    entry["from"] = mass.Source;
+    species["masses"].push_back(entry);
+  }
+  source["species"] = species;
   json["source"] = source;
   // Names are bytes, not always UTF-8: what is not becomes U+FFFD.
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -99,12 +120,23 @@ const char* FormatKeyword(InputFormat format) {
   return "unknown";
 }
 
-void SidecarInput(const std::string& name, std::string_view format) { Inputs.push_back({name, std::string(format), {}, 0}); }
+void SidecarInput(const std::string& name, std::string_view format) {
+  Inputs.push_back({name, std::string(format), {}, {}, 0});
+  PendingTime.clear();
+}
 
 void SidecarFrame() {
   if (Inputs.empty()) return;
-  ++Inputs.back().Frames;
+  InputRecord& input = Inputs.back();
+  ++input.Frames;
+  if (!PendingTime.empty()) {
+    input.Times.resize(input.Frames);
+    input.Times.back() = PendingTime;
+    PendingTime.clear();
+  }
 }
+
+void SidecarTime(std::string_view text) { PendingTime = std::string(text); }
 
 void SidecarTimestep(std::string_view text) {
   if (Inputs.empty()) return;
@@ -139,6 +171,40 @@ std::string LammpsVelocityUnit(std::string_view style) {
   for (const auto& row : Units)
     if (row.Style == style) return std::string(row.Unit);
   return {};
+}
+
+void ReportInputs(std::FILE* report, std::string_view frames) {
+  for (const InputRecord& input : Inputs) {
+    if (input.Format != "lammps" && input.Format != "xyz") continue;
+    const std::vector<std::uint64_t> taken = FramesTaken(input, frames);
+    if (taken.empty()) continue;
+    // --frame=first or N stop reading there: how many follow is not known.
+    const std::string of = frames == "last" || frames == "all" ? " of " + std::to_string(input.Frames) : "";
+    std::string text = taken.size() == 1 ? "frame " + std::to_string(taken[0]) + of
+                                         : "frames " + std::to_string(taken.front()) + " to " +
+                                               std::to_string(taken.back()) + of;
+    if (taken.back() <= input.Timesteps.size()) {
+      const std::string& first = input.Timesteps[taken.front() - 1];
+      const std::string& last = input.Timesteps[taken.back() - 1];
+      text += taken.size() == 1 ? " (timestep " + first : " (timesteps " + first + " to " + last;
+      if (taken.back() <= input.Times.size() && !input.Times[taken.front() - 1].empty())
+        text += taken.size() == 1 ? ", time " + input.Times[taken.front() - 1]
+                                  : ", times " + input.Times[taken.front() - 1] + " to " + input.Times[taken.back() - 1];
+      text += ")";
+    }
+    std::fprintf(report, "velconv: %s: %s\n", VisibleText(input.Name).c_str(), text.c_str());
+  }
+  if (!UnitStyle.empty() && !UnitsDiffer) {
+    const std::string unit = LammpsVelocityUnit(UnitStyle);
+    std::fprintf(report, "velconv: units %s%s\n", UnitStyle.c_str(), unit.empty() ? "" : (", velocities in " + unit).c_str());
+  }
+  if (Inputs.size() > 1) {
+    std::string names;
+    for (const InputRecord& input : Inputs)
+      names += (names.empty() ? "" : ", ") + (input.Name == "-" ? std::string("-") : VisibleText(input.Name));
+    std::fprintf(report, "velconv: %zu inputs, their frames one after the other in the order given: %s\n",
+                 Inputs.size(), names.c_str());
+  }
 }
 
 bool WriteSidecar(const std::string& path, double scale, std::string_view frames, std::uint64_t records,

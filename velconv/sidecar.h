@@ -8,12 +8,15 @@
 //   {"scale": 1000, "unit_system": "lj", "velocity_unit": "sigma/tau",
 //    "source": {"program": "velconv 0.1.0", "frames": "last", "records": 1000,
 //               "inputs": [{"name": "lj2d.dump", "format": "lammps",
-//                           "frames": 2, "frames_taken": [2], "timesteps_taken": [20000]}]}}
+//                           "frames": 2, "frames_taken": [2], "timesteps_taken": [20000]}],
+//               "species": {"types": null, "mass_weighted": true, "reference_mass": 1,
+//                           "masses": [{"type": "1", "mass": 1, "from": "the file"}, ...]}}}
 //
 // The file appears whole or not at all, after the velocity file is in place;
 // an output that is not a regular file (a FIFO, a device) gets none.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,9 @@ void SidecarInput(const std::string& name, std::string_view format);
 void SidecarFrame();
 /// The timestep of the current frame, as the file gives it (LAMMPS).
 void SidecarTimestep(std::string_view text);
+/// The time of the next frame, which a LAMMPS dump gives before its
+/// timestep (dump_modify time yes).
+void SidecarTime(std::string_view text);
 /// The unit style the file names (LAMMPS ITEM: UNITS).
 void SidecarUnits(std::string_view style);
 /// The timestep of the current input's latest frame as the file gives it;
@@ -38,6 +44,12 @@ std::string SidecarCurrentTimestep();
 /// The velocity unit of a LAMMPS unit style ("metal": "Angstrom/picosecond");
 /// empty for a style it does not know.
 std::string LammpsVelocityUnit(std::string_view style);
+
+/// The report's lines of what the inputs were: for the formats whose
+/// readers say nothing of it themselves (LAMMPS dumps, XYZ), the frames
+/// taken of each and their timesteps; of several inputs, that their frames
+/// follow one another in the order given.
+void ReportInputs(std::FILE* report, std::string_view frames);
 
 /// frames: "last", "first", "all" or a number. Writes path + ".json" when
 /// path is a regular file; on failure says so on standard error, removes an

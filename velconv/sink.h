@@ -76,6 +76,13 @@ bool InputDone();
 /// (an infinity then), which does not fit at any scale.
 constexpr unsigned BeyondX = 1, BeyondY = 2;
 void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned beyond = 0);
+/// One atom of a wanted frame, from a reader that knows its type ("" where
+/// the input names none) or mass (source None where the file gives none):
+/// PutVelocity for the atoms --type keeps, weighted by --mass-weighted
+/// (species.h). PutVelocity itself stops the run under those options.
+enum class MassSource;
+void PutAtom(double vx, double vy, double vz, std::uint64_t place, std::string_view type, double mass,
+             MassSource source, unsigned beyond = 0);
 /// The current input has ended; stops with ExitNoSuchFrame when the asked
 /// frame was not in it.
 void EndInput();

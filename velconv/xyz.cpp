@@ -110,7 +110,7 @@ bool ParseProperties(std::string_view properties, VelocityColumns& found, std::s
       return false;
     }
     if (name == "vel" || name == "velo") {
-      if (found.Count != 0) {
+      if (found.Count != 0 && !found.Momenta) {
         problem = velocityName == name ? "the property " + std::string(name) + " is named twice in Properties"
                                        : "two velocity properties in Properties, vel and velo";
         return false;
@@ -122,6 +122,16 @@ bool ParseProperties(std::string_view properties, VelocityColumns& found, std::s
       }
       found.First = column;
       found.Count = count;
+      found.Momenta = false;
+    } else if (name == "momenta" && found.Count == 0 && type == "R" && (count == 2 || count == 3)) {
+      // velocities = momenta / masses, as ASE gives them; a vel property wins.
+      found.First = column;
+      found.Count = count;
+      found.Momenta = true;
+    } else if (name == "species" && type == "S" && count == 1) {
+      found.Species = static_cast<long>(column);
+    } else if (name == "masses" && type == "R" && count == 1) {
+      found.Masses = static_cast<long>(column);
     }
     column += count;
   }

@@ -20,8 +20,12 @@ struct VelocityColumns {
   std::size_t Columns = 0;  ///< all columns of an atom line
   std::size_t First = 0;    ///< the velocity's first column
   std::size_t Count = 0;    ///< 2 or 3; 0 without a velocity property
+  bool Momenta = false;     ///< the columns are ASE's momenta (no vel or velo)
+  long Species = -1;        ///< the column of species (S:1), or -1
+  long Masses = -1;         ///< the column of masses (R:1), or -1
 };
 
-/// From the Properties value; false with the reason in problem when it is
+/// From the Properties value (vel or velo; else momenta, which ASE writes,
+/// with species and masses beside it); false with the reason in problem when it is
 /// malformed, names its velocity twice, or has more than MostXyzColumns.
 bool ParseProperties(std::string_view properties, VelocityColumns& found, std::string& problem);

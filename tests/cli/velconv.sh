@@ -107,7 +107,8 @@ row "two inputs, the last frame of each" 0 "" $'65536 -98304\n212992 458752\n163
 row "extended XYZ, velo, the last frame" 0 "" $'32768 16384\n-32768 -16384' two.xyz
 row "extended XYZ, --frame=all" 0 "" $'65536 131072\n-65536 -131072\n32768 16384\n-32768 -16384' --frame=all two.xyz
 row "extended XYZ, vel of 2, quoted values" 0 "" '8192 -8192' flat.xyz
-row "CSV, halves to even" 0 "" $'2 2\n-2 -2' ties.csv
+# So few quanta per standard deviation that velconv warns of it.
+row "CSV, halves to even" 0 "velconv: warning: at scale 1 the least standard deviation of a component is 1.5 quanta of 1/65536, fewer than 2^10: the records round the velocities coarsely (try --auto-scale, or a larger --scale)" $'2 2\n-2 -2' ties.csv
 row "TSV, vy first, vz zero" 0 "" $'131072 65536\n262144 196608' swapped.tsv
 row "CSV, --columns by name" 0 "" $'196608 131072\n393216 327680' --columns=c,b abc.csv
 row "CSV, --columns by number, no header" 0 "" $'65536 196608\n262144 393216' --columns=1,3 bare.csv
@@ -119,7 +120,7 @@ row "npy big-endian float64" 0 "" $'98304 -131072\n16384 8192' f8be.npy
 
 # Scales and clamping.
 row "--scale=2" 0 "" $'393216 -131072\n65536 360448' --scale=2 three.csv
-row "--scale=0.5: halves to even" 0 "" $'2 2\n-2 -2' --scale=0.5 half.csv
+row "--scale=0.5: halves to even" 0 "velconv: warning: at scale 0.5 the least standard deviation of a component is 1.5 quanta of 1/65536, fewer than 2^10: the records round the velocities coarsely (try --auto-scale, or a larger --scale)" $'2 2\n-2 -2' --scale=0.5 half.csv
 # --auto-scale: the power of ten that keeps the axis (5 Vrms S) below 1000.
 row "--auto-scale: Vrms 2.11 at 10" 0 "" $'1966080 -655360\n327680 1802240' --auto-scale three.csv
 grep -qx "velconv: scale 10^1 = 10: velhist's Vrms and axis are in units of 10 times the input's" out ||
@@ -149,9 +150,9 @@ row "a value that does not fit" 7 "velconv: big.csv:3: vx = 40000 does not fit a
 row "a value that does not fit at the scale" 7 "velconv: three.csv:2: vx = 3 does not fit at scale 16384: $fit" "" --scale=16384 three.csv
 row "an infinity" 8 "velconv: inf.csv:3: vx is an infinity (--clamp clamps it)" "" inf.csv
 row "a NaN, with --clamp too" 8 "velconv: nan.csv:3: vy is NaN" "" --clamp nan.csv
-row "a LAMMPS frame without vx and vy" 5 "velconv: novel.dump:9: a frame without velocity columns (ITEM: ATOMS names no vx and vy)" "" novel.dump
+row "a LAMMPS frame without vx and vy" 5 "velconv: novel.dump:9: a frame without velocity columns (ITEM: ATOMS names no vx and vy, no v_vx and v_vy, and no compute's [1] and [2]; see --columns)" "" novel.dump
 row "a LAMMPS frame without atoms" 5 "velconv: noatoms.dump:11: a frame without velocity columns (no ITEM: ATOMS section)" "" noatoms.dump
-row "an XYZ frame without a velocity" 5 "velconv: novel.xyz:2: a frame without velocity columns (no vel or velo in Properties)" "" novel.xyz
+row "an XYZ frame without a velocity" 5 "velconv: novel.xyz:2: a frame without velocities (no vel, velo or momenta in Properties): write them with the atoms, as ase.io.write does after atoms.set_velocities(v) (momenta) or with a vel array (atoms.new_array('vel', v))" "" novel.xyz
 row "a table without vx and vy" 5 "velconv: novel.csv:1: a table without velocity columns (the header names no vx and vy; see --columns)" "" novel.csv
 row "--columns that are not there" 5 "velconv: abc.csv:1: a table without the columns c and d" "" --columns=c,d abc.csv
 row "a short line" 4 "velconv: short.dump:11: a short line: 3 of 4 columns" "" short.dump

@@ -46,6 +46,20 @@ cases=(
   "lammps/mix2d.data||lammps/mix2d.expected|1 200|1 auto|velconv: mix2d.data: timestep 200; type 1 (mass 1): 107 atoms, type 2 (mass 4): 93 atoms"
   "lammps/mix2d.dump.zst||lammps/mix2d.expected|1 200|1 auto|"
   "ase/argon.data||ase/argon.data.expected|1 120|1 auto|velconv: argon.data: type 1: 120 atoms"
+  "lammps/columns-compute.dump||lammps/columns.expected|1 64|1 auto|velconv: columns-compute.dump: the velocities are the columns c_v[1] and c_v[2]"
+  "lammps/columns-variable.dump||lammps/columns.expected|1 64|1 auto|velconv: columns-variable.dump: the velocities are the columns v_vx and v_vy"
+  "lammps/columns-two.dump|--columns=C_A[1],c_a[2]|lammps/columns.expected|1 64|1 auto|"
+  "lammps/columns-two.dump|--columns=2,3|lammps/columns.expected|1 64|1|"
+  "lammps/columns-compute.dump|--columns=c_v[1],c_v[2]|lammps/columns.expected|1 64|1|"
+  "numpy/savetxt.txt||numpy/savetxt.txt.expected|1 40|1 auto|velconv: savetxt.txt:1: the column names are those of the comment line"
+  "numpy/savetxt3.txt||numpy/savetxt3.txt.expected|1 30|1 auto|velconv: savetxt3.txt has a z component; vx and vy are used (the xy projection of a 3D Maxwell-Boltzmann gas is the 2D one)"
+  "numpy/semicolon.csv||numpy/semicolon.csv.expected|1 25|1 auto|"
+  "numpy/savetxt-semi.csv|--columns=vx,vy|numpy/savetxt-semi.csv.expected|1 20|1 auto|velconv: savetxt-semi.csv:1: the column names are those of the comment line"
+  "numpy/savetxt-semi.csv|--columns=2,3|numpy/savetxt-semi.csv.expected|1 20|1|"
+  "ase/gas.extxyz|--frame=all|ase/gas.extxyz.expected|1 200|1 auto|velconv: masses: type Ar mass 39.948 (the element table), type He mass 4.002602 (the element table)"
+  "ase/gas.extxyz|--frame=1|ase/gas.extxyz.expected|1 100|auto|"
+  "ase/masses.extxyz||ase/masses.extxyz.expected|1 100|1 auto|velconv: masses: type Ar mass 40 (the file), type He mass 4 (the file)"
+  "ase/both.extxyz||ase/both.extxyz.expected|1 100|1 auto|"
   "numpy/piped.npz||numpy/piped.npz.expected|1 50|1 auto|"
   "numpy/pipedz.npz||numpy/pipedz.npz.expected|1 60|1 auto|"
 )
@@ -112,6 +126,7 @@ sed '/^Velocities/,$d' "$fixtures/lammps/mix2d.data" >novel.data
 head -c 2000 "$fixtures/lammps/mix2d.dump.zst" >cut.dump.zst
 head -c 2000 "$fixtures/numpy/two.npz" >cut.npz
 cp "$fixtures/numpy/two.npz" two.npz
+cp "$fixtures/lammps/columns-two.dump" columns-two.dump
 cp "$fixtures/hoomd/gas.gsd" gas.gsd
 cp "$fixtures/hoomd/grown.gsd" grown.gsd
 cp "$fixtures"/gromacs/md.{xtc,edr,tpr,cpt} .
@@ -125,6 +140,8 @@ faults=(
   "cut.npz|--columns=vel|4|velconv: cut.npz: not a usable .npz archive: the file ends in the member pos.npy"
   "two.npz||5|velconv: two.npz: arrays pos, vel are all of shape (N, 2) or (N, 3); name one with --columns=NAME"
   "two.npz|--columns=speed|5|velconv: two.npz: no array speed in the archive (it holds pos, vel)"
+  "columns-two.dump||5|velconv: columns-two.dump:9: a frame without vx and vy, and the columns 1 and 2 of several computes (c_a, c_b): name the velocity columns with --columns=c_a[1],c_a[2]"
+  "columns-two.dump|--columns=c_c[1],c_c[2]|5|velconv: columns-two.dump:9: a frame without the columns c_c[1] and c_c[2]"
   "gas.gsd|--columns=vel|2|velconv: bad value in --columns=vel (try --help)"
   "gas.gsd|--frame=4|6|velconv: gas.gsd: no frame 4, it has 3"
   "md.xtc||5|velconv: md.xtc: a GROMACS .xtc holds positions only: write velocities to a .trr (nstvout in the .mdp)"
