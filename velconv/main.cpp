@@ -17,6 +17,7 @@
 #include "velconv/formats.h"
 #include "velconv/input.h"
 #include "velconv/lines.h"
+#include "velconv/reader_options.h"
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
@@ -131,10 +132,8 @@ int main(int argc, char** argv) {
   ReserveStandardFiles();
   InitRunTime();
   SinkSettings settings;
-  InputFormat format = InputFormat::Detect;
+  ReaderOptions readerOptions;
   std::vector<std::string> inputs;
-  bool haveScale = false;
-  bool haveReference = false;
   std::string frames = "last";
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
@@ -157,43 +156,14 @@ int main(int argc, char** argv) {
       settings.OutputPath = argv[++i];
     } else if (ValueOf(argument, "--output", value)) {
       settings.OutputPath = std::string(value);
-    } else if (ValueOf(argument, "--format", value)) {
-      if (!ParseInputFormat(value, format)) BadUsage("bad value in " + Shown(argument));
+    } else if (TakeReaderOption(argument, readerOptions, settings, BadUsage)) {
+      // one of the readers' options, taken
     } else if (ValueOf(argument, "--frame", value)) {
       if (!ParseFrameChoice(value, settings.Frames)) BadUsage("bad value in " + Shown(argument));
       frames = std::string(value);
-    } else if (ValueOf(argument, "--columns", value)) {
-      const std::size_t comma = value.find(',');
-      if (comma == std::string_view::npos && !value.empty()) {
-        SetArrayName(std::string(value));  // one name: an array of a .npz
-        continue;
-      }
-      if (comma == std::string_view::npos || comma == 0 || comma + 1 == value.size() ||
-          value.find(',', comma + 1) != std::string_view::npos)
-        BadUsage("bad value in " + Shown(argument));
-      SetTableColumns(std::string(value.substr(0, comma)), std::string(value.substr(comma + 1)));
-    } else if (ValueOf(argument, "--scale", value)) {
-      double scale = 0;
-      if (!ParseReal(value, scale) || !std::isfinite(scale) || scale <= 0)
-        BadUsage("bad value in " + Shown(argument));
-      settings.Scale = scale;
-      haveScale = true;
-    } else if (ValueOf(argument, "--type", value)) {
-      if (!ParseTypeList(value)) BadUsage("bad value in " + Shown(argument));
-    } else if (ValueOf(argument, "--masses", value)) {
-      if (!ParseMassList(value)) BadUsage("bad value in " + Shown(argument));
-    } else if (ValueOf(argument, "--reference-mass", value)) {
-      if (!ParseReferenceMass(value)) BadUsage("bad value in " + Shown(argument));
-      haveReference = true;
-    } else if (argument == "--mass-weighted") {
-      SetMassWeighted();
     } else if (argument == "--auto-scale") {
       settings.AutoScale = true;
-    } else if (argument == "--clamp") {
-      settings.Clamp = true;
-    } else if (argument == "--output" || argument == "--format" || argument == "--frame" ||
-               argument == "--columns" || argument == "--scale" || argument == "--type" || argument == "--masses" ||
-               argument == "--reference-mass") {
+    } else if (argument == "--output" || argument == "--frame") {
       BadUsage("missing value in " + Shown(argument));
     } else {
       BadUsage("unknown option " + Shown(argument));
@@ -201,8 +171,8 @@ int main(int argc, char** argv) {
   }
   if (settings.OutputPath.empty()) BadUsage("no output file (-o OUT.vel)");
   if (inputs.empty()) BadUsage("no input file");
-  if (haveScale && settings.AutoScale) BadUsage("--scale and --auto-scale together");
-  if (haveReference && !MassWeighted()) BadUsage("--reference-mass without --mass-weighted");
+  if (readerOptions.HaveScale && settings.AutoScale) BadUsage("--scale and --auto-scale together");
+  CheckReaderOptions(readerOptions, BadUsage);
 
   // Standard output is the output by any of its names (-, /dev/stdout, the
   // file it is redirected to): the records are written through it, never
@@ -235,17 +205,7 @@ int main(int argc, char** argv) {
   }
   StartSink(settings);
   SetReportedFrames(settings.Frames);
-  for (const std::string& name : inputs) {
-    if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + VisibleText(name) + ": " + InputError());
-    if (format != InputFormat::Npy) SkipByteOrderMark();
-    const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
-    if (InputFailed()) Fail(ExitCannotRead, VisibleText(name) + ": " + InputError());
-    SidecarInput(name, FormatKeyword(chosen));
-    BeginInput(VisibleText(name), PlacesAreRecords(chosen));
-    ReadInput(chosen);
-    EndInput();
-    CloseInput();
-  }
+  ReadInputs(inputs, readerOptions.Format);
   FinishSink();
   ReportInputs(ReportStream(), frames);
   // Records on standard output have no name to put a sidecar beside.

@@ -20,6 +20,8 @@
 #include "velconv/formats.h"
 #include "velconv/input.h"
 #include "velconv/lines.h"
+#include "velconv/reader_options.h"
+#include "velconv/species.h"
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
 #include "velconv/standard.h"
@@ -56,6 +58,9 @@ constexpr const char* Usage =
     "  --scale=S       each component becomes round(v * S * 65536), as velconv's\n"
     "                  --scale (default 1)\n"
     "  --clamp         clamp components that do not fit, as velconv's --clamp\n"
+    "  --type=T[,T...] only the atoms of these types, as velconv's --type\n"
+    "  --mass-weighted v * sqrt(m / m0), m0 from --reference-mass=M (needed here),\n"
+    "                  the masses from the file, --masses=TYPE:M,... or the elements\n"
     "  --json=FILE     the rows and the summary as JSON, written whole or not at all\n"
     "  --png=FILE      the relaxation as a picture: the KS distance against the\n"
     "                  timestep with the 1 % critical line, the temperature below;\n"
@@ -104,7 +109,7 @@ int main(int argc, char** argv) {
   SinkSettings settings;
   settings.Program = "velrelax";
   settings.Frames = {FrameKind::All, 0};
-  InputFormat format = InputFormat::Detect;
+  ReaderOptions readerOptions;
   std::vector<std::string> inputs;
   std::string jsonPath, pngPath;
   bool optionsEnd = false;
@@ -123,41 +128,28 @@ int main(int argc, char** argv) {
       std::printf("velrelax %s\n", VELHIST_VERSION);
       FinishStandardOutput();
       return 0;
-    } else if (ValueOf(argument, "--format", value)) {
-      if (!ParseInputFormat(value, format)) BadUsage("bad value in " + VisibleText(argument));
-    } else if (ValueOf(argument, "--columns", value)) {
-      const std::size_t comma = value.find(',');
-      if (comma == std::string_view::npos && !value.empty()) {
-        SetArrayName(std::string(value));
-        continue;
-      }
-      if (comma == std::string_view::npos || comma == 0 || comma + 1 == value.size() ||
-          value.find(',', comma + 1) != std::string_view::npos)
-        BadUsage("bad value in " + VisibleText(argument));
-      SetTableColumns(std::string(value.substr(0, comma)), std::string(value.substr(comma + 1)));
-    } else if (ValueOf(argument, "--scale", value)) {
-      double scale = 0;
-      if (!ParseReal(value, scale) || !std::isfinite(scale) || scale <= 0)
-        BadUsage("bad value in " + VisibleText(argument));
-      settings.Scale = scale;
+    } else if (TakeReaderOption(argument, readerOptions, settings, BadUsage)) {
+      // one of the readers' options, taken
     } else if (argument == "--auto-scale") {
       // velconv's choice needs every component of a frame before its first
       // record; the rows are velhist's verdicts at one scale given here.
       BadUsage("--auto-scale is velconv's; give the scale with --scale=S");
-    } else if (argument == "--clamp") {
-      settings.Clamp = true;
     } else if (ValueOf(argument, "--json", value)) {
       jsonPath = std::string(value);
     } else if (ValueOf(argument, "--png", value)) {
       pngPath = std::string(value);
-    } else if (argument == "--format" || argument == "--columns" || argument == "--scale" || argument == "--json" ||
-               argument == "--png") {
+    } else if (argument == "--json" || argument == "--png") {
       BadUsage("missing value in " + VisibleText(argument));
     } else {
       BadUsage("unknown option " + VisibleText(argument));
     }
   }
   if (inputs.empty()) BadUsage("no input file");
+  CheckReaderOptions(readerOptions, BadUsage);
+  // m0 is the lightest mass of the whole input unless it is given, and the
+  // frames are judged as they come.
+  if (MassWeighted() && !readerOptions.HaveReference)
+    BadUsage("--mass-weighted needs --reference-mass=M here: the frames are judged as they are read");
   FigureKind kind;
   if (!pngPath.empty() && !FigureKindOf(pngPath, kind))
     BadUsage("--png=" + VisibleText(pngPath) + ": not a .png, .svg or .pdf name");
@@ -178,17 +170,7 @@ int main(int argc, char** argv) {
   });
   SetRecordConsumer(&collector);
   StartSink(settings);
-  for (const std::string& name : inputs) {
-    if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + VisibleText(name) + ": " + InputError());
-    if (format != InputFormat::Npy) SkipByteOrderMark();
-    const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
-    if (InputFailed()) Fail(ExitCannotRead, VisibleText(name) + ": " + InputError());
-    SidecarInput(name, FormatKeyword(chosen));
-    BeginInput(VisibleText(name), PlacesAreRecords(chosen));
-    ReadInput(chosen);
-    EndInput();
-    CloseInput();
-  }
+  ReadInputs(inputs, readerOptions.Format);
   FinishSink();
   collector.Finish();
   FinishStandardOutput();

@@ -135,6 +135,37 @@ diff <(sed -n '2,21p' twice.csv | cut -d, -f2-) <(sed -n '22,41p' twice.csv | cu
   fail "the second copy's rows differ"
 [[ $(sed -n 22p twice.csv | cut -d, -f1) == 21 ]] || fail "frames not counted on: $(sed -n 22p twice.csv)"
 
+# The species options are velconv's: on the LAMMPS mixture of masses 1 and 4
+# (one frame), each row is velhist's verdict on velconv's records with the
+# same options; mass-weighted, or one type alone, the gas is in equilibrium.
+mix=$SOURCE_DIR/tests/fixtures/lammps/lj2d-mix.dump.zst
+while read -r verdict options; do
+  # shellcheck disable=SC2086
+  "$VELRELAX" $options --scale=1000 "$mix" >mix.csv 2>mix.err
+  expect_code $? 0 "velrelax $options on the mixture: $(cat mix.err)"
+  # shellcheck disable=SC2086
+  "$VELCONV" $options --scale=1000 -o mix.vel "$mix" >/dev/null 2>err
+  expect_code $? 0 "velconv $options on the mixture: $(cat err)"
+  timeout 60 "$VELHIST" --input=mix.vel --display=none --quiet --json=mix.json </dev/null >/dev/null 2>err
+  expect_code $? 0 "velhist on the mixture with $options"
+  /usr/bin/python3 - mix.csv mix.json "$verdict" <<'PY' || fail "the mixture with $options"
+import csv, json, sys
+row, = list(csv.DictReader(open(sys.argv[1])))
+want = json.load(open(sys.argv[2]))
+for name, value in (('sample_count', int(row['n'])), ('temperature', float(row['temperature'])),
+                    ('ks_distance', float(row['ks_distance'])), ('ks_p', float(row['ks_p']))):
+    assert value == want[name], '%s %r, velhist %r' % (name, value, want[name])
+assert row['equilibrium'] == sys.argv[3] == str(want['equilibrium']).lower(), (row['equilibrium'], want['equilibrium'])
+PY
+done <<'ROWS'
+false
+true --type=1
+true --type=2
+true --mass-weighted --reference-mass=1
+ROWS
+"$VELRELAX" --mass-weighted "$mix" >/dev/null 2>err
+expect_code $? 2 "velrelax --mass-weighted without --reference-mass"
+
 # The faults end as velconv's do; a JSON that cannot be written leaves none.
 printf 'vx,vy\n1,2\nnan,1\n' >nan.csv
 printf 'vx,vy\n1,2\n3\n' >short.csv

@@ -1,0 +1,79 @@
+#include "velconv/reader_options.h"
+
+#include <cmath>
+
+#include "runtime/visible.h"
+#include "velconv/input.h"
+#include "velconv/lines.h"
+#include "velconv/sidecar.h"
+#include "velconv/species.h"
+
+namespace {
+
+bool ValueOf(std::string_view argument, std::string_view name, std::string_view& value) {
+  if (argument.size() <= name.size() || argument.substr(0, name.size()) != name || argument[name.size()] != '=')
+    return false;
+  value = argument.substr(name.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+bool TakeReaderOption(std::string_view argument, ReaderOptions& options, SinkSettings& settings,
+                      void (*badUsage)(const std::string&)) {
+  std::string_view value;
+  const auto bad = [&] { badUsage("bad value in " + VisibleText(argument)); };
+  if (ValueOf(argument, "--format", value)) {
+    if (!ParseInputFormat(value, options.Format)) bad();
+  } else if (ValueOf(argument, "--columns", value)) {
+    const std::size_t comma = value.find(',');
+    if (comma == std::string_view::npos && !value.empty()) {
+      SetArrayName(std::string(value));  // one name: an array of a .npz
+      return true;
+    }
+    if (comma == std::string_view::npos || comma == 0 || comma + 1 == value.size() ||
+        value.find(',', comma + 1) != std::string_view::npos)
+      bad();
+    SetTableColumns(std::string(value.substr(0, comma)), std::string(value.substr(comma + 1)));
+  } else if (ValueOf(argument, "--scale", value)) {
+    double scale = 0;
+    if (!ParseReal(value, scale) || !std::isfinite(scale) || scale <= 0) bad();
+    settings.Scale = scale;
+    options.HaveScale = true;
+  } else if (ValueOf(argument, "--type", value)) {
+    if (!ParseTypeList(value)) bad();
+  } else if (ValueOf(argument, "--masses", value)) {
+    if (!ParseMassList(value)) bad();
+  } else if (ValueOf(argument, "--reference-mass", value)) {
+    if (!ParseReferenceMass(value)) bad();
+    options.HaveReference = true;
+  } else if (argument == "--mass-weighted") {
+    SetMassWeighted();
+  } else if (argument == "--clamp") {
+    settings.Clamp = true;
+  } else if (argument == "--format" || argument == "--columns" || argument == "--scale" || argument == "--type" ||
+             argument == "--masses" || argument == "--reference-mass") {
+    badUsage("missing value in " + VisibleText(argument));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void CheckReaderOptions(const ReaderOptions& options, void (*badUsage)(const std::string&)) {
+  if (options.HaveReference && !MassWeighted()) badUsage("--reference-mass without --mass-weighted");
+}
+
+void ReadInputs(const std::vector<std::string>& inputs, InputFormat format) {
+  for (const std::string& name : inputs) {
+    if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + VisibleText(name) + ": " + InputError());
+    if (format != InputFormat::Npy) SkipByteOrderMark();
+    const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
+    if (InputFailed()) Fail(ExitCannotRead, VisibleText(name) + ": " + InputError());
+    SidecarInput(name, FormatKeyword(chosen));
+    BeginInput(VisibleText(name), PlacesAreRecords(chosen));
+    ReadInput(chosen);
+    EndInput();
+    CloseInput();
+  }
+}
