@@ -40,18 +40,8 @@ prompt='Please input a file name:'
 cannot() { printf 'Cannot open "%s": %s' "$1" "$2"; }
 runtime() { printf 'Runtime error %s at 0x[0-9a-f]*(velhist+0x[0-9a-f]*)*.' "$1"; }
 
-# check WHAT CODE WANT_CODE OUT_PATTERN ERR_PATTERN: out and err hold the run's output.
-check() {
-  local what=$1 code=$2 want=$3 outpat=$4 errpat=$5 last
-  last=$(tail -n 1 out)
-  [[ $code == "$want" ]] || fail "$what: exit code $code, expected $want; out: $last; err: $(cat err)"
-  # shellcheck disable=SC2053
-  [[ $last == $outpat ]] || fail "$what: last line of standard output [$last], expected [$outpat]"
-  # shellcheck disable=SC2053
-  [[ $(cat err) == $errpat ]] || fail "$what: standard error [$(cat err)], expected [$errpat]"
-  [[ $(grep -c . err) -le 1 ]] || fail "$what: more than one line on standard error"
-  echo "ok: $what -> $code"
-}
+# One line of standard error at most, in every row.
+ONE_ERROR_LINE=1
 
 # row WHAT TYPED CODE OUT_PATTERN ERR_PATTERN [OPTIONS...]: the name typed, then a key.
 row() {

@@ -24,18 +24,6 @@ mkfifo release
 hold() { echo "VELHIST_HOLD=$1:0:$WORK/release"; }
 release_pass() { : >"$WORK/release"; }
 
-# check WHAT CODE WANT OUT_PATTERN ERR_PATTERN: last line of out, all of err.
-check() {
-  local what=$1 code=$2 want=$3 outpat=$4 errpat=$5 last
-  last=$(tail -n 1 out)
-  [[ $code == "$want" ]] || fail "$what: exit code $code, expected $want; out: $last; err: $(cat err)"
-  # shellcheck disable=SC2053
-  [[ $last == $outpat ]] || fail "$what: last line of standard output [$last], expected [$outpat]"
-  # shellcheck disable=SC2053
-  [[ $(cat err) == $errpat ]] || fail "$what: standard error [$(cat err)], expected [$errpat]"
-  echo "ok: $what -> $code"
-}
-
 # --- Names that do not fit: never opened shortened ------------------------
 name255=$(printf 'n%.0s' $(seq 255))
 cp one.vel "$name255"

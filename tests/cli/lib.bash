@@ -116,6 +116,23 @@ fail() {
   exit 1
 }
 
+# check WHAT CODE WANT OUT_PATTERN ERR_PATTERN: a run that wrote out and err
+# ended with WANT, the last line of out matches OUT_PATTERN and all of err
+# ERR_PATTERN (glob patterns); with ONE_ERROR_LINE=1, err is one line at most.
+check() {
+  local what=$1 code=$2 want=$3 outpat=$4 errpat=$5 last
+  last=$(tail -n 1 out)
+  [[ $code == "$want" ]] || fail "$what: exit code $code, expected $want; out: $last; err: $(cat err)"
+  # shellcheck disable=SC2053
+  [[ $last == $outpat ]] || fail "$what: last line of standard output [$last], expected [$outpat]"
+  # shellcheck disable=SC2053
+  [[ $(cat err) == $errpat ]] || fail "$what: standard error [$(cat err)], expected [$errpat]"
+  if [[ ${ONE_ERROR_LINE:-0} == 1 ]]; then
+    [[ $(grep -c . err) -le 1 ]] || fail "$what: more than one line on standard error"
+  fi
+  echo "ok: $what -> $code"
+}
+
 # Records (3, 4) and (0, 0): SampleCount 2, EnergySum 12.5, Vrms 2.5.
 two_records() {
   printf '\x00\x00\x03\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$1"

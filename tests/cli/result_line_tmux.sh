@@ -13,9 +13,7 @@ cp "$SOURCE_DIR/samples/small.vel" small.vel
 for _ in $(seq 1000); do printf '\x00\x00\x01\x00\x00\x00\x00\x00'; done >fast.vel
 printf '\x00\x00\xe8\x03\x00\x00\x00\x00' >>fast.vel
 
-socket="$WORK/tmux.socket"
-trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
-screen() { tmux -S "$socket" capture-pane -p -t 0; }
+screen() { tm capture-pane -p -t 0; }
 WAIT_TENTHS=200
 
 # the line the JSON of the run gives
@@ -34,13 +32,12 @@ rows=(
 for row in "${rows[@]}"; do
   file=${row%%|*}
   before=${row#*|}
-  tmux -S "$socket" kill-server 2>/dev/null
   rm -f out.json
-  env -u TMUX tmux -S "$socket" -f /dev/null new-session -d -x 100 -y 30 \
-    "cd '$WORK' && TERM=xterm-256color '$VELHIST' --display=terminal --input=$file --json=out.json; echo \"after: \$?\"; sleep 120"
+  new_server 100 30 \
+    "cd '$WORK' && TERM=xterm-256color '$VELHIST' --display=terminal --input=$file --json=out.json; echo \"after: \$?\"; $KEEP_PANE"
   # The picture is up once the title stands on the screen.
   wait_for "$file: no picture" eval 'screen | grep -q Graph'
-  tmux -S "$socket" send-keys -t 0 Space
+  tm send-keys -t 0 Space
   wait_for "$file: the run did not end" eval 'screen | grep -q "^after: "'
   want="${before:+$before
 }$(result_from_json out.json)
