@@ -151,6 +151,11 @@ std::string SidecarCurrentTimestep() {
   return Inputs.back().Timesteps[Inputs.back().Frames - 1];
 }
 
+std::string SidecarCurrentTime() {
+  if (Inputs.empty() || Inputs.back().Frames == 0 || Inputs.back().Times.size() < Inputs.back().Frames) return "";
+  return Inputs.back().Times[Inputs.back().Frames - 1];
+}
+
 void SidecarUnits(std::string_view style) {
   if (!UnitStyle.empty() && UnitStyle != style) UnitsDiffer = true;
   if (UnitStyle.empty()) UnitStyle = std::string(style);

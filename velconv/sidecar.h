@@ -40,6 +40,9 @@ void SidecarUnits(std::string_view style);
 /// The timestep of the current input's latest frame as the file gives it;
 /// empty where it gives none.
 std::string SidecarCurrentTimestep();
+/// The time of the current input's latest frame as the file gives it (LAMMPS
+/// ITEM: TIME); empty where it gives none.
+std::string SidecarCurrentTime();
 
 /// The velocity unit of a LAMMPS unit style ("metal": "Angstrom/picosecond");
 /// empty for a style it does not know.

@@ -32,6 +32,7 @@ void FrameCollector::FrameEnd() {
   auto job = std::make_unique<Job>();
   job->Row.Frame = ++Frames;
   job->Row.Timestep = SidecarCurrentTimestep();
+  job->Row.Time = SidecarCurrentTime();
   job->Records = std::move(Current);
   Current.clear();
   if (!Spare.empty()) {

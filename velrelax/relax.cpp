@@ -21,6 +21,15 @@ std::optional<double> TimestepValue(const std::string& text) {
   return static_cast<double>(value);
 }
 
+/// A time as the number the file writes, or its text where it is none.
+nlohmann::ordered_json TimeJson(const std::string& text) {
+  if (text.empty()) return nullptr;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (*end == '\0' && std::isfinite(value)) return value;
+  return text;
+}
+
 nlohmann::ordered_json TimestepJson(const std::string& text) {
   if (text.empty()) return nullptr;
   char* end = nullptr;
@@ -114,7 +123,7 @@ const char* const CsvHeader = "frame,timestep,time,n,temperature,ks_distance,ks_
 
 std::string CsvRow(const FrameRow& row) {
   // The readers pass on no time, only the timestep: the column stays empty.
-  std::string text = std::to_string(row.Frame) + "," + row.Timestep + ",," +
+  std::string text = std::to_string(row.Frame) + "," + row.Timestep + "," + row.Time + "," +
                      std::to_string(row.Statistics.SampleCount) + ",";
   if (row.Temperature) text += NumberText(*row.Temperature);
   text += ",";
@@ -161,7 +170,7 @@ std::string JsonText(const std::vector<FrameRow>& rows, const RelaxSummary& summ
     nlohmann::ordered_json entry;
     entry["frame"] = row.Frame;
     entry["timestep"] = TimestepJson(row.Timestep);
-    entry["time"] = nullptr;
+    entry["time"] = TimeJson(row.Time);
     entry["n"] = row.Statistics.SampleCount;
     entry["temperature"] = OrNull(row.Temperature);
     if (HasStatistics(row)) {

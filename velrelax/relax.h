@@ -14,6 +14,7 @@
 struct FrameRow {
   std::uint64_t Frame = 0;  ///< counted from 1 over all the inputs
   std::string Timestep;     ///< as the file gives it; empty where it does not
+  std::string Time;         ///< likewise (a LAMMPS dump with dump_modify time yes)
   RecordsFault Fault = RecordsFault::NoRecord;
   RecordStatistics Statistics{};
   std::optional<double> Temperature;  ///< kT/m0 = (Vrms / scale)^2 in the engine's units

@@ -166,6 +166,16 @@ ROWS
 "$VELRELAX" --mass-weighted "$mix" >/dev/null 2>err
 expect_code $? 2 "velrelax --mass-weighted without --reference-mass"
 
+# The time where the file gives it: the units real dump of lmp with
+# dump_modify time yes (tests/fixtures/lammps/real.in), 3 frames.
+"$VELRELAX" --scale=100000 --json=real.json "$SOURCE_DIR/tests/fixtures/lammps/real.dump" >real.csv 2>err
+expect_code $? 0 "velrelax on the units real dump: $(cat err)"
+[[ $(cut -d, -f1-3 real.csv | tail -n +2 | tr '\n' ' ') == '1,0,0 2,50,100 3,100,200 ' ]] ||
+  fail "frame, timestep, time: $(cut -d, -f1-3 real.csv | tr '\n' ' ')"
+/usr/bin/python3 -c 'import json, sys
+got = [(f["timestep"], f["time"]) for f in json.load(open(sys.argv[1]))["frames"]]
+assert got == [(0, 0), (50, 100), (100, 200)], got' real.json || fail "the JSON's timesteps and times"
+
 # The faults end as velconv's do; a JSON that cannot be written leaves none.
 printf 'vx,vy\n1,2\nnan,1\n' >nan.csv
 printf 'vx,vy\n1,2\n3\n' >short.csv
