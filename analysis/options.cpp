@@ -22,6 +22,7 @@
 #include "runtime/outfile.h"
 #include "runtime/runerror.h"
 #include "runtime/shortstring.h"
+#include "runtime/visible.h"
 
 namespace {
 
@@ -81,14 +82,14 @@ constexpr const char* Usage =
   ShortString line("velhist: ");
   line.Append(what);
   line.Append(" --");
-  line.Append(option);
+  line.Append(VisibleText(option));
   line.Append(" (try --help)");
   StopProgram(BadOptionCode, line.CStr(), false);
 }
 
 [[noreturn]] void StopBadValue(std::string_view option, std::string_view valid) {
   ShortString line("velhist: bad value in --");
-  line.Append(option);
+  line.Append(VisibleText(option));
   line.Append(": ");
   line.Append(valid);
   line.Append(" (try --help)");
@@ -123,7 +124,8 @@ void StopIfOneFile(std::initializer_list<std::pair<const char*, std::string_view
       const std::string a(first->second), b(second->second);
       if (!SameOutputFile(a.c_str(), b.c_str())) continue;
       const std::string line =
-          std::string("velhist: --") + first->first + "=" + a + " and --" + second->first + "=" + b + " name the same file";
+          std::string("velhist: --") + first->first + "=" + VisibleText(a) + " and --" + second->first + "=" +
+          VisibleText(b) + " name the same file";
       StopProgram(BadOptionCode, line.c_str(), false);
     }
   }

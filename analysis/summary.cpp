@@ -15,6 +15,7 @@
 #include "runtime/console.h"
 #include "runtime/float48.h"
 #include "runtime/outfile.h"
+#include "runtime/visible.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ bool WriteSummaryJson(const char* path) {
   } else {
     ok = WriteJsonFile(path);
   }
-  if (!ok) ReportCannotWrite(path, Reason);
+  if (!ok) ReportCannotWrite(VisibleText(path).c_str(), Reason);
   return ok;
 }
 

@@ -264,12 +264,18 @@ tty_end "stale Wayland name, window" 0
 echo "ok: a stale Wayland display name, --display=window: says why, a key ends it -> 0"
 tm kill-server
 
+# Option values and output names in velhist's own messages, escaped too.
+printf '%s\n\n' one.vel | timeout 60 "$VELHIST" --display=none "--display=$(printf 'x\033[2J')" >out 2>err
+check "a --display value with a control sequence" $? 2 "" 'velhist: bad value in --display=x\\033\[2J: *'
+printf '%s\n\n' one.vel | timeout 60 "$VELHIST" --display=none "--png=$(printf 'p\033[2J.png')" "--csv=$(printf 'p\033[2J.png')" >out 2>err
+check "two outputs of one name with a control sequence" $? 2 "" 'velhist: --png=p\\033\[2J.png and --csv=p\\033\[2J.png name the same file'
+printf '%s\n\n' one.vel | timeout 60 "$VELHIST" --display=none "--json=$(printf 'no\033[31m')/j.json" >out 2>err
+check "a --json name with a colour sequence" $? 0 "%100.00" 'velhist: cannot write no\\033\[31m/j.json: No such file or directory'
+
 # A name from a pipe shown on a terminal: the window title stays as it was.
-servers=$((servers + 1))
-socket="$WORK/tmux.$servers"
 rm -f status
-tm -f /dev/null new-session -d -x 80 -y 25 \
-  "cd '$WORK'; printf 'a\\033]2;PWNED\\007b\\n\\n' | '$VELHIST' --display=none; echo \$? >status; sleep 600"
+new_server 80 25 \
+  "cd '$WORK'; printf 'a\\033]2;PWNED\\007b\\n\\n' | '$VELHIST' --display=none; echo \$? >status; $KEEP_PANE"
 wait_for "a name with an OSC sequence on a terminal: did not end" test -e status
 [[ $(cat status) == 3 ]] || fail "a name with an OSC sequence on a terminal: exit code $(cat status)"
 [[ $(tm display-message -p -t 0 '#{pane_title}') != *PWNED* ]] ||
