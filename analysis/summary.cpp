@@ -31,12 +31,6 @@ std::int32_t CountOf(std::int32_t i) {
   return RoundEven(ToExtended(Histogram()[i].Count));
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  if (WriteWhole(fd, text.data(), text.size())) return true;
-  SetReason(errno);
-  return false;
-}
-
 std::string SummaryText() {
   const FitSummary fit = SummarizeFit();
   nlohmann::ordered_json json;
@@ -66,18 +60,10 @@ std::string SummaryText() {
 }
 
 bool WriteJsonFile(const char* path) {
-  const std::string text = SummaryText();
-  const int fd = BeginOutputFile(path);
-  if (fd < 0) {
-    std::snprintf(Reason, sizeof Reason, "%s", OutputFileReason());
-    return false;
-  }
-  const bool written = WriteAll(fd, text);
-  if (!EndOutputFile(written)) {
-    if (written) std::snprintf(Reason, sizeof Reason, "%s", OutputFileReason());
-    return false;
-  }
-  return true;
+  std::string why;
+  if (WriteTextFile(path, SummaryText(), why)) return true;
+  std::snprintf(Reason, sizeof Reason, "%s", why.c_str());
+  return false;
 }
 
 }  // namespace

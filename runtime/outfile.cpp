@@ -212,6 +212,21 @@ bool WriteWhole(int fd, const void* data, std::size_t length) {
   return true;
 }
 
+bool WriteTextFile(const char* path, std::string_view text, std::string& why) {
+  const int fd = BeginOutputFile(path);
+  if (fd < 0) {
+    why = OutputFileReason();
+    return false;
+  }
+  const bool written = WriteWhole(fd, text.data(), text.size());
+  if (!written) why = std::strerror(errno);
+  if (!EndOutputFile(written)) {
+    if (written) why = OutputFileReason();
+    return false;
+  }
+  return true;
+}
+
 int BeginOutputFile(const char* path) {
   if (!HookAdded) {
     AddStopHook(RemoveTemporaryOnStop, true);

@@ -29,10 +29,16 @@
 // before its sync until a byte (or the end) comes through the FIFO.
 #pragma once
 #include <cstddef>
+#include <string_view>
+#include <string>
 
 /// Writes all length bytes of data to fd, going on after a signal and after
 /// a short write; false with errno set (EIO for a write that took nothing).
 bool WriteWhole(int fd, const void* data, std::size_t length);
+
+/// Writes text as the file at path, whole or not at all (BeginOutputFile,
+/// WriteWhole, EndOutputFile); false with why the file did not get in place.
+bool WriteTextFile(const char* path, std::string_view text, std::string& why);
 
 /// Opens path for writing; the descriptor, or -1 with errno set.
 int BeginOutputFile(const char* path);

@@ -117,13 +117,6 @@ std::string InputShown(const std::string& name) {
   return name == "-" ? "- (standard input)" : VisibleText(name);
 }
 
-bool ValueOf(std::string_view argument, std::string_view name, std::string_view& value) {
-  if (argument.size() <= name.size() || argument.substr(0, name.size()) != name || argument[name.size()] != '=')
-    return false;
-  value = argument.substr(name.size() + 1);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

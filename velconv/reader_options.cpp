@@ -8,16 +8,12 @@
 #include "velconv/sidecar.h"
 #include "velconv/species.h"
 
-namespace {
-
 bool ValueOf(std::string_view argument, std::string_view name, std::string_view& value) {
   if (argument.size() <= name.size() || argument.substr(0, name.size()) != name || argument[name.size()] != '=')
     return false;
   value = argument.substr(name.size() + 1);
   return true;
 }
-
-}  // namespace
 
 bool TakeReaderOption(std::string_view argument, ReaderOptions& options, SinkSettings& settings,
                       void (*badUsage)(const std::string&)) {

@@ -17,6 +17,10 @@ struct ReaderOptions {
   bool HaveReference = false;  ///< --reference-mass given
 };
 
+/// The value of argument when it is exactly "NAME=value" (name with its
+/// dashes).
+bool ValueOf(std::string_view argument, std::string_view name, std::string_view& value);
+
 /// Applies argument when it is one of the readers' options, into options and
 /// settings; false when it is none of them. A bad or missing value stops
 /// through badUsage with "bad value in ..." or "missing value in ...".

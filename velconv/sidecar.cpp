@@ -219,15 +219,7 @@ bool WriteSidecar(const std::string& path, double scale, std::string_view frames
   const std::string sidecar = path + ".json";
   const std::string text = SidecarText(scale, frames, records, version);
   std::string reason;
-  const int fd = BeginOutputFile(sidecar.c_str());
-  if (fd < 0) {
-    reason = OutputFileReason();
-  } else {
-    const bool written = WriteWhole(fd, text.data(), text.size());
-    if (!written) reason = std::strerror(errno);
-    if (!EndOutputFile(written) && written) reason = OutputFileReason();
-  }
-  if (reason.empty()) return true;
+  if (WriteTextFile(sidecar.c_str(), text, reason)) return true;
   std::fprintf(stderr, "velconv: cannot write %s: %s\n", sidecar.c_str(), reason.c_str());
   // An older one would give this file another file's scale.
   unlink(sidecar.c_str());

@@ -78,28 +78,6 @@ constexpr const char* Usage =
   std::exit(ExitUsage);
 }
 
-bool ValueOf(std::string_view argument, std::string_view name, std::string_view& value) {
-  if (argument.size() <= name.size() || argument.substr(0, name.size()) != name || argument[name.size()] != '=')
-    return false;
-  value = argument.substr(name.size() + 1);
-  return true;
-}
-
-/// Writes text to path whole or not at all; false with the reason in why.
-bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
-  const int fd = BeginOutputFile(path.c_str());
-  if (fd < 0) {
-    why = OutputFileReason();
-    return false;
-  }
-  const bool written = WriteWhole(fd, text.data(), text.size());
-  if (!written) why = std::strerror(errno);
-  if (!EndOutputFile(written)) {
-    if (written) why = OutputFileReason();
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -180,7 +158,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%s\n", SummaryLine(rows, summary).c_str());
   int code = 0;
   std::string why;
-  if (!jsonPath.empty() && !WriteTextFile(jsonPath, JsonText(rows, summary, settings.Scale, VelhistBins), why)) {
+  if (!jsonPath.empty() && !WriteTextFile(jsonPath.c_str(), JsonText(rows, summary, settings.Scale, VelhistBins), why)) {
     std::fprintf(stderr, "velrelax: cannot write %s: %s\n", VisibleText(jsonPath).c_str(), why.c_str());
     code = ExitCannotWrite;
   }
