@@ -5,6 +5,7 @@
 // see what; the kernels they run are in fastpass_kernels.h.
 #include "analysis/fastpass.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,6 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -54,13 +58,19 @@ constexpr std::size_t SumBlockRecords = SumBlockRecordsAtLoad;
 constexpr int Slots = 2 * MaxWorkers;
 // Passes of this many chunks or fewer run on the main thread alone.
 constexpr std::uint32_t AloneChunks = 4;
-// Spins before a waiting thread sleeps; other programs may hold the cores.
-// Where the passes' threads outnumber the cores (two of them, or four), a
-// spinning waiter holds the core the thread it waits for needs: there it
-// spins only a little (on two cores, 6.5 % of the run's processor time went
-// to the spins, by perf).
-constexpr int SpinsBeforeSleep = 256;
-constexpr int SpinsBeforeSleepOutnumbered = 16;
+// How long a waiting thread spins before it sleeps. A worker is done with a
+// chunk in about 50 microseconds, the main thread and the chain wait a few
+// for the next one, and a sleeper takes tens of microseconds to be running
+// again: with waits of 8 microseconds before the sleep, a fifth of the
+// processor time of a run on 200M records went to sleeping and waking
+// (perf: futex waits, wake-ups and task switches, 6,000 to 11,000 switches
+// a run), and the run took 150 to 190 ms instead of 75 to 90. Where the
+// passes' threads outnumber the cores free for them, a spinning waiter holds
+// the core the thread it waits for needs: there it hardly spins (with one
+// core kept busy by another program, 300 microseconds of spin made the run
+// 0.27 s and 2 ms 0.53 s, against 0.20 s for a few looks).
+constexpr int SpinMicroseconds = 300;
+constexpr int SpinMicrosecondsOutnumbered = 0;
 bool spinsSetForTests = false;
 // The shape of the passes; tests make the chunks small and the waits short so
 // that the handoffs between the threads run many times in little time.
@@ -72,7 +82,7 @@ bool spinsSetForTests = false;
 // new shape: a tuning value with nothing ordered by it, so relaxed.
 std::size_t chunkRecords = ChunkRecords;
 std::size_t blockRecords = SumBlockRecords;
-std::atomic<int> spinsBeforeSleep{SpinsBeforeSleep};
+std::atomic<int> spinsBeforeSleep{SpinMicroseconds};
 int wantedWorkers = 0;  // 0: from the cores
 
 // The first pass's energies of a chunk, kept until the chain has summed it.
@@ -251,6 +261,33 @@ int CoresWeMayUse() {
   return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
 }
 
+// How many of our cores other programs' threads are running on now: the
+// kernel's count of runnable threads (the fourth field of /proc/loadavg,
+// ourselves included), spread evenly over the machine's cores. A moment's
+// reading, so a guess: a wrong one only costs time, since the passes give the
+// same results on any number of threads.
+int CoresBusyElsewhere(int cores) {
+  const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  char text[128];
+  const ssize_t n = read(file, text, sizeof text - 1);
+  close(file);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // "0.52 0.58 0.59 3/467 12345": the runnable ones before the slash.
+  const char* at = text;
+  for (int field = 0; field < 3 && at != nullptr; ++field) {
+    at = std::strchr(at, ' ');
+    if (at != nullptr) ++at;
+  }
+  if (at == nullptr) return 0;
+  const long runnable = std::strtol(at, nullptr, 10);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (runnable <= 1 || online <= 0) return 0;
+  const long others = runnable - 1;
+  return static_cast<int>(std::min<long>((others * cores + online / 2) / online, cores - 1));
+}
+
 // false when the system will not give us a thread.
 template <typename Body>
 bool StartThread(Body body) {
@@ -269,18 +306,21 @@ void StartWorkers() {
   static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetWorkersInChild) == 0;
   (void)forkHandled;
   // The workers, the chain thread (which counts in the second pass) and the
-  // main thread's displays together on no more threads than cores: measured
-  // (50M and 200M records), one thread more than the cores costs a third
-  // more time on 15 of them, as a thread waited for is preempted. On two
-  // cores and four, where the chain and the displays are little work beside
-  // the workers', a worker each (two) or all but one (four) was quickest.
+  // main thread's displays together on no more threads than free cores:
+  // measured (50M and 200M records), one thread more than the cores costs a
+  // third more time on 15 of them, as a thread waited for is preempted, and
+  // with one core kept busy by another program 12 workers took 0.23 s where
+  // 11 took 0.094. On two cores and four, where the chain and the displays
+  // are little work beside the workers', a worker each (two) or all but one
+  // (four) was quickest.
   const int cores = CoresWeMayUse();
-  const int share = cores <= 2 ? cores : cores <= 4 ? cores - 1 : cores - 2;
+  const int free = std::max(cores - CoresBusyElsewhere(cores), 1);
+  const int share = free <= 2 ? free : free <= 4 ? free - 1 : free - 2;
   const int wanted = std::clamp(wantedWorkers > 0 ? wantedWorkers : share, 1, MaxWorkers);
   // The workers, the chain thread and the main thread; set before any of
   // them starts, since each reads it at its first wait.
-  if (!spinsSetForTests && wanted + 2 > cores)
-    spinsBeforeSleep.store(SpinsBeforeSleepOutnumbered, std::memory_order_relaxed);
+  if (!spinsSetForTests && wanted + 2 > free)
+    spinsBeforeSleep.store(SpinMicrosecondsOutnumbered, std::memory_order_relaxed);
   // The threads block the signals that stop the program (they inherit the
   // mask), so that the main thread alone handles them.
   sigset_t stops, before;

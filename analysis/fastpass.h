@@ -52,9 +52,10 @@ void AllowAvx2(bool allowed);
 /// The first pass's energies are summed in advance in blocks of this many.
 constexpr std::size_t SumBlockRecordsAtLoad = 2048;
 /// Tests, between passes: chunks of records records (1 to 32768, the
-/// load-time size), spins pauses before a waiting thread sleeps (256 at load
-/// time), blocks of sumBlockRecords for the sums in advance; and, before the
-/// first pass on the threads only, workers worker threads (0: from the cores).
+/// load-time size), spins microseconds of spin before a waiting thread
+/// sleeps (300 at load time, 0 where the threads outnumber the free cores),
+/// blocks of sumBlockRecords for the sums in advance; and, before the first
+/// pass on the threads only, workers worker threads (0: from the free cores).
 void SetPassShapeForTests(std::size_t records, int workers, int spins,
                           std::size_t sumBlockRecords = SumBlockRecordsAtLoad);
 /// Tests: how many chunks the last first pass on the threads added to its

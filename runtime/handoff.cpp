@@ -5,9 +5,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 
 namespace {
+
+// Looks at the word between two readings of the clock (a reading costs
+// about as much as a pause).
+constexpr int LooksBetweenClocks = 16;
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free,
               "the kernel waits on the word as a plain 32-bit integer");
@@ -33,14 +38,22 @@ void WakeSleepers(HandoffWord& word) {
 
 }  // namespace
 
-void WaitUntilAtLeast(HandoffWord& word, std::uint32_t value, int spins) {
+void WaitUntilAtLeast(HandoffWord& word, std::uint32_t value, int spinMicroseconds) {
   // The acquire loads pair with the release half of the seq_cst moves in
   // Publish and Advance: what the mover wrote before is seen once we see its
   // value.
-  for (int i = 0; i < spins; ++i) {
-    if (word.Value.load(std::memory_order_acquire) >= value) return;
-    _mm_pause();
-  }
+  if (word.Value.load(std::memory_order_acquire) >= value) return;
+  // A spin bounded by time, not by pauses: a pause takes 3 ns on some cores
+  // and 40 on others, and a sleep costs the same on both (tens of
+  // microseconds from the wake-up call until the sleeper runs, more where
+  // the processor is idle and has to be woken first).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicroseconds);
+  do {
+    for (int i = 0; i < LooksBetweenClocks; ++i) {
+      if (word.Value.load(std::memory_order_acquire) >= value) return;
+      _mm_pause();
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
   for (;;) {
     // The sleeper's increment I of Sleepers and its load R of Value, and the
     // mover's store P of Value and its load L of Sleepers, are all seq_cst:

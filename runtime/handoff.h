@@ -1,6 +1,6 @@
 // A word that threads move forward and other threads wait on: the handoffs of
 // the worker threads (a chunk read, summed, freed; a pass begun and ended).
-// Its value only grows between resets. A waiter spins a little, then sleeps in
+// Its value only grows between resets. A waiter spins a while, then sleeps in
 // the kernel on the word itself, and every move of the word wakes whoever
 // sleeps on it: no wake-up is lost, whatever the timing (the argument is in
 // handoff.cpp, where the loads and stores stand).
@@ -14,8 +14,9 @@ struct HandoffWord {
 };
 
 /// Returns once Value >= value; everything written before the Publish or
-/// Advance that made it so is then seen. spins: looks before the first sleep.
-void WaitUntilAtLeast(HandoffWord& word, std::uint32_t value, int spins);
+/// Advance that made it so is then seen. Spins for about spinMicroseconds
+/// (at least a few looks) before the first sleep.
+void WaitUntilAtLeast(HandoffWord& word, std::uint32_t value, int spinMicroseconds);
 /// Value = value, and every sleeper wakes to look again.
 void Publish(HandoffWord& word, std::uint32_t value);
 /// Value += 1 (from any number of threads at once), and every sleeper wakes.
