@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +86,12 @@ std::size_t blockRecords = SumBlockRecords;
 std::atomic<int> spinsBeforeSleep{SpinMicroseconds};
 int wantedWorkers = 0;  // 0: from the cores
 
-// The first pass's energies of a chunk, kept until the chain has summed it.
-alignas(4096) double slotData[Slots][ChunkRecords];
+// The first pass's energies of the block a worker is summing in advance,
+// where they stay in its nearest cache. They are not kept for the chain: a
+// chunk the chain cannot take whole (about 16 of 6,100 on 200M records, where
+// the sum crosses a power of two) it reads again and works itself. Kept in a
+// ring of slots instead, the energies were 1.6 GB more written per pass.
+alignas(4096) double blockData[MaxWorkers][SumBlockRecords];
 // Each worker reads its chunks into a buffer of its own, which stays in its
 // cache, so that the read's copy writes where the lines already are: read
 // into the chunk's slot instead, the first pass's reads took half as long
@@ -100,9 +105,10 @@ struct alignas(64) SlotState {
   HandoffWord Ready;        // chunk number + 1 once worked: worker -> main, chain
   HandoffWord Free;         // the chunk that may fill the slot next: main -> workers
   std::size_t Records;      // how many the read brought
+  bool ReadAgainShort;      // first pass: the chain's second read of the chunk came short
   double Granularity;       // first pass: divides every energy
   ChunkSums Sums;           // first pass: the chunk summed in advance, if it could be
-  HandoffWord Chained;      // first pass: chunk number + 1 once summed: chain -> main
+  HandoffWord Chained;      // first pass: chunk number + 1 once summed (ReadAgainShort set): chain -> main
 };
 SlotState slotStates[Slots];
 struct alignas(64) WorkerCounts {
@@ -171,9 +177,7 @@ void WorkChunks(int part) {
     const std::uint8_t* records = readData[part];
     const std::size_t got = ReadChunk(readData[part], want * RecordBytes, first * RecordBytes) / RecordBytes;
     if (jobKind == PassKind::Energies) {
-      // The chain may need the energies, so they stay in the chunk's slot
-      // until it is freed.
-      double* data = slotData[chunk % Slots];
+      double* data = blockData[part];
       // Block by block, each block's energies summed in advance while they
       // are still in the nearest cache. The binade is guessed after the
       // first block, as if the whole chunk were like it.
@@ -183,14 +187,14 @@ void WorkChunks(int part) {
         const std::size_t n = std::min(blockRecords, got - from);
         double total, below;
         state.Granularity = std::min(state.Granularity,
-                                     BlockEnergiesSummed(records + from * RecordBytes, n, data + from, total, below));
+                                     BlockEnergiesSummed(records + from * RecordBytes, n, data, total, below));
         if (from == 0 && HasAvx2) {
           const std::uint32_t known = chainedChunks.load(std::memory_order_relaxed);
           state.Sums.Exponent = static_cast<int>(
               GuessExponent(chunk, total * got / n, known, chainedSum.load(std::memory_order_relaxed)));
         }
         // A guess proved wrong leaves the chunk to the chain, step by step.
-        if (state.Sums.Exponent != 0 && !SumForBinadeAvx2(data + from, n, state.Sums, below))
+        if (state.Sums.Exponent != 0 && !SumForBinadeAvx2(data, n, state.Sums, below))
           state.Sums.Exponent = 0;
       }
     } else {
@@ -199,6 +203,27 @@ void WorkChunks(int part) {
     state.Records = got;
     Publish(state.Ready, chunk + 1);
   }
+}
+
+// The chain's way with a chunk it cannot take whole: the chunk read again
+// into the chain's own buffer (which it reads into in the second pass), its
+// energies formed where the records lie and added step by step. The read
+// brings what the worker's did unless the file was changed in between; if
+// it comes short, the missing records count as zeros and the main thread
+// stops the pass as the per-record reader stops at a record it cannot read
+// (ReadAgainShort is written before Chained is published, and read after
+// the main thread's wait for it).
+double ChainChunkReadAgain(double sum, std::uint32_t chunk, SlotState& state) {
+  auto* records = readData[workerCount];
+  const std::size_t bytes = state.Records * RecordBytes;
+  const std::size_t got = ReadChunk(records, bytes,
+                                    static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(chunkRecords) *
+                                        static_cast<std::int64_t>(RecordBytes));
+  state.ReadAgainShort = got < bytes;
+  if (got < bytes) std::memset(records + got, 0, bytes - got);
+  auto* energies = reinterpret_cast<double*>(records);
+  const double granularity = BlockEnergies(records, state.Records, energies);
+  return ChainEnergies(sum, energies, state.Records, granularity);
 }
 
 void WorkerMain(int part) {
@@ -230,7 +255,7 @@ void ChainMain() {
       if (TakeSummedChunk(sum, state.Sums)) {
         ++whole;
       } else {
-        sum = ChainEnergies(sum, slotData[chunk % Slots], state.Records, state.Granularity);
+        sum = ChainChunkReadAgain(sum, chunk, state);
       }
       chainedSum.store(sum, std::memory_order_relaxed);
       chainedChunks.store(chunk + 1, std::memory_order_relaxed);
@@ -357,17 +382,18 @@ void RunPassAlone(PassKind kind, std::int32_t sampleCount, ProgressDisplay progr
   for (std::int32_t first = 0; first < sampleCount;) {
     const std::size_t want = std::min<std::size_t>(chunkRecords, static_cast<std::size_t>(sampleCount - first));
     const std::size_t got =
-        ReadChunk(slotData[0], want * RecordBytes, static_cast<std::int64_t>(first) * RecordBytes) / RecordBytes;
+        ReadChunk(readData[0], want * RecordBytes, static_cast<std::int64_t>(first) * RecordBytes) / RecordBytes;
     const auto end = static_cast<std::int32_t>(first + static_cast<std::int32_t>(got));
     if (got < want) {
       ShowProgressBetween(first, end, sampleCount, progress);
       RunError(100);
     }
     ShowProgressBetween(first, end - 1, sampleCount, progress);
-    const auto* records = reinterpret_cast<const std::uint8_t*>(slotData[0]);
+    const std::uint8_t* records = readData[0];
+    auto* energies = reinterpret_cast<double*>(readData[0]);
     if (kind == PassKind::Energies) {
-      const double granularity = BlockEnergies(records, got, slotData[0]);
-      sum = ChainEnergies(sum, slotData[0], got, granularity);
+      const double granularity = BlockEnergies(records, got, energies);
+      sum = ChainEnergies(sum, energies, got, granularity);
     } else {
       CountBins(records, got, passThresholds, workerCounts[0].Counts);
     }
@@ -388,6 +414,7 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
     ResetHandoff(slotStates[s].Ready, 0);
     ResetHandoff(slotStates[s].Chained, 0);
     ResetHandoff(slotStates[s].Free, static_cast<std::uint32_t>(s));
+    slotStates[s].ReadAgainShort = false;
   }
   jobKind = kind;
   jobFile = RecordFileDescriptor();
@@ -426,7 +453,10 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
       RunError(100);
     }
     ShowProgressBetween(first, end - 1, sampleCount, progress);
-    if (kind == PassKind::Energies) WaitUntil(state.Chained, chunk + 1);
+    if (kind == PassKind::Energies) {
+      WaitUntil(state.Chained, chunk + 1);
+      if (state.ReadAgainShort) RunError(100);
+    }
     Publish(state.Free, chunk + Slots);
   }
   // In the second pass the chain thread is one of the workers.
