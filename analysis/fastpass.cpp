@@ -56,7 +56,12 @@ constexpr int MaxWorkers = 16;
 constexpr std::size_t ChunkRecords = std::size_t{1} << 15;  // 256 KiB
 // The first pass's energies are summed in advance in blocks of 16 KiB.
 constexpr std::size_t SumBlockRecords = SumBlockRecordsAtLoad;
-constexpr int Slots = 2 * MaxWorkers;
+// A slot holds no records, only what the chunk's handoffs need, so the ring
+// can be long: a worker that the system holds back (another program's turn
+// on its core lasts milliseconds) keeps the others from going on only once
+// they are a whole ring ahead, 1024 chunks, about 4 ms of work on 13 cores.
+// A ring of 32 gave them about a tenth of a millisecond.
+constexpr int Slots = 1024;
 // Passes of this many chunks or fewer run on the main thread alone.
 constexpr std::uint32_t AloneChunks = 4;
 // How long a waiting thread spins before it sleeps. A worker is done with a
