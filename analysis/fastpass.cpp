@@ -218,7 +218,9 @@ void WorkChunks(int part) {
 // stops the pass as the per-record reader stops at a record it cannot read
 // (ReadAgainShort is written before Chained is published, and read after
 // the main thread's wait for it).
+void (*beforeReadAgain)(std::uint32_t) = nullptr;
 double ChainChunkReadAgain(double sum, std::uint32_t chunk, SlotState& state) {
+  if (beforeReadAgain != nullptr) beforeReadAgain(chunk);
   auto* records = readData[workerCount];
   const std::size_t bytes = state.Records * RecordBytes;
   const std::size_t got = ReadChunk(records, bytes,
@@ -511,3 +513,5 @@ void SetPassShapeForTests(std::size_t records, int workers, int spins, std::size
 }
 
 std::uint32_t ChunksChainedWholeForTests() { return chunksChainedWhole; }
+
+void SetBeforeReadAgainForTests(void (*hook)(std::uint32_t)) { beforeReadAgain = hook; }

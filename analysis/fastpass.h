@@ -58,6 +58,9 @@ constexpr std::size_t SumBlockRecordsAtLoad = 2048;
 /// pass on the threads only, workers worker threads (0: from the free cores).
 void SetPassShapeForTests(std::size_t records, int workers, int spins,
                           std::size_t sumBlockRecords = SumBlockRecordsAtLoad);
+/// Tests: called on the chain thread before it reads chunk number chunk
+/// again (null: nothing), so that a test can change the file in between.
+void SetBeforeReadAgainForTests(void (*hook)(std::uint32_t chunk));
 /// Tests: how many chunks the last first pass on the threads added to its
 /// sum in one step (summed in advance by a worker).
 std::uint32_t ChunksChainedWholeForTests();

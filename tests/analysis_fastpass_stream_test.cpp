@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <bit>
 #include <cmath>
@@ -208,6 +209,45 @@ TEST_F(StreamFile, AFileReadBeyondItsEndStopsWithError100AfterTheDisplaysBeforeI
       ::testing::ExitedWithCode(100), "^\\[0\\]\\[500\\]\\[1000\\]\\[1500\\]Runtime error 100 at ");
 }
 
+
+// A chunk the chain cannot take whole it reads again. A file cut short in
+// between stops the pass as a record that cannot be read does, rather than
+// adding zeros for the records gone. The cut is made before the chain reads
+// the last chunk again (every worker has read it by then, so no worker's read
+// comes short), which the chain cannot take whole: its records are hot
+// enough to carry the sum across many powers of two.
+TEST_F(StreamFile, AChunkReadAgainThatComesShortStopsWithError100) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr std::size_t Chunk = 1024, Chunks = 64, Records = Chunk * Chunks;
+  std::mt19937_64 random(5);
+  std::normal_distribution<double> gas(0.0, 0x1p12);
+  std::vector<VelocityRecord> records(Records);
+  for (std::size_t i = 0; i < Records; ++i) {
+    records[i] = i < Records - Chunk ? MakeRecord(static_cast<std::int32_t>(gas(random)),
+                                                  static_cast<std::int32_t>(gas(random)))
+                                     : MakeRecord(INT32_MIN, INT32_MAX);
+  }
+  std::FILE* f = std::fopen(path_.c_str(), "wb");
+  ASSERT_EQ(std::fwrite(records.data(), sizeof(VelocityRecord), Records, f), Records);
+  std::fclose(f);
+  static std::string cut;
+  EXPECT_EXIT(
+      {
+        cut = path_;
+        SetPassShapeForTests(Chunk, 4, 1);
+        SetBeforeReadAgainForTests([](std::uint32_t chunk) {
+          if (chunk + 1 != Chunks) return;
+          if (truncate(cut.c_str(), (Records - Chunk) * sizeof(VelocityRecord)) != 0) std::abort();
+          std::remove(cut.c_str());
+        });
+        Open();
+        StreamEnergySum(static_cast<std::int32_t>(Records), [](std::int32_t, std::int32_t) {});
+        std::remove(cut.c_str());
+        std::fprintf(stderr, "the pass went on");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(100), "Runtime error 100 at ");
+}
 
 // The handoffs between the threads (a slot read, worked, summed in advance,
 // chained and freed; a pass begun and ended, the chain thread counting beside
