@@ -188,8 +188,9 @@ rm att400.vhd
 # --- A file shortened between the passes ----------------------------------
 # The second pass is held at its first display; the file is cut to one
 # record, and the pass, let go, finds it shorter than the first pass counted.
-# The file is larger than the passes read ahead.
-cp one.vel shrink.vel && truncate -s $((2 ** 24 * 8)) shrink.vel
+# The file is larger than the passes read ahead (a ring of 1024 chunks of
+# 32768 records).
+cp one.vel shrink.vel && truncate -s $((2 ** 26 * 8)) shrink.vel
 # Emptied first: the wait below must not find the last row's lines.
 : >out
 printf 'shrink.vel\n\n' | VELHIST_HOLD="2:0:$WORK/release.fifo" timeout 60 "$VELHIST" --display=none >out 2>err &
