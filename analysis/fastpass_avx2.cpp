@@ -92,7 +92,7 @@ namespace fastpass {
   return _mm256_add_epi64(_mm256_mul_epi32(records, records), _mm256_mul_epi32(high, high));
 }
 
-// The values below 2^32 of four lanes as doubles, exactly: with the exponent
+// The values below 2^52 of four lanes as doubles, exactly: with the exponent
 // of 2^52 put above them, the double is 2^52 + value.
 [[gnu::target("avx2")]] inline __m256d SmallToDoubleAvx2(__m256i values) {
   const __m256i twoTo52 = _mm256_set1_epi64x(0x4330000000000000);
@@ -131,11 +131,23 @@ namespace fastpass {
                                                         double* energies, std::size_t& done, double& total) {
   __m256i bits = _mm256_setzero_si256();
   __m256d sum = _mm256_setzero_pd();
+  const __m256i above40 = _mm256_set1_epi64x(~((std::int64_t{1} << 40) - 1));
+  const __m256d twoToMinus33 = _mm256_set1_pd(0x1p-33);
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(records + i * RecordBytes));
+    const __m256i squares = SquaresAvx2(in);
     __m256d energy;
-    const __m256i kept = Round40Avx2(SquaresAvx2(in), energy);
+    __m256i kept;
+    // Squares of 40 bits or fewer are kept as they are (speeds below 16 in
+    // the file's units, as nearly every gas has): then the energy is the
+    // square times 2^-33, without Round40's shifts.
+    if (_mm256_testz_si256(squares, above40)) {
+      kept = squares;
+      energy = _mm256_mul_pd(SmallToDoubleAvx2(squares), twoToMinus33);
+    } else {
+      kept = Round40Avx2(squares, energy);
+    }
     bits = _mm256_or_si256(bits, kept);
     sum = _mm256_add_pd(sum, energy);
     _mm256_storeu_pd(energies + i, energy);
