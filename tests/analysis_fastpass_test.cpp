@@ -70,6 +70,9 @@ TEST(EnergyOfSquares, RoundsTiesAwayFromZeroAndMatchesTheReference) {
       {65536, -32768, 0.625},
       {0, 0, 0.0},
       {1, 0, 0x1p-33},
+      // The largest squares kept as they are (40 bits), then the least of 41.
+      {(1 << 20) - 1, 0, (0x1p40 - 0x1p21 + 1) * 0x1p-33},
+      {1 << 20, 0, 128.0},
       // 2^40 + 1 is a tie at the 41st bit: up to 2^40 + 2.
       {1 << 20, 1, 128.0 + 0x1p-32},
       {(1 << 20) + 1, 0, (0x1p40 + 0x1p21 + 2) * 0x1p-33},
