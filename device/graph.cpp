@@ -37,6 +37,7 @@ bool FontKnown[FontSlots];
 bool Active = false;
 std::int16_t Driver = 0, Mode = 0, Width = 0, Height = 0;
 std::uint16_t Colors = 0;
+// Only the first Width * Height are the screen; nothing reads past them.
 std::uint8_t Pixels[MaxWidth * MaxHeight];
 std::int16_t LastError = grOk;
 
@@ -86,7 +87,9 @@ void EnterMode(std::int16_t driver, std::int16_t mode) {
   Height = m.Height;
   Colors = m.Colors;
   Active = true;
-  std::memset(Pixels, 0, sizeof Pixels);
+  // The screen's share alone: a small mode so never clears, nor maps in, the
+  // pages of the largest.
+  std::memset(Pixels, 0, static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
   TextCount = 0;
   ResetSettings();
   Notify(true);
