@@ -6,6 +6,9 @@
 source "$(dirname "$0")/lib.bash"
 cd "$WORK" || exit 1
 : "${MODULE_HIDER:?the module hider library}"
+# A sanitizer's run-time wants to be the first library loaded; the hider,
+# which only passes on what it does not hide, may come before it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 
 # module | options | the one line on standard error | the file it must not leave
 rows=(
