@@ -37,6 +37,7 @@ bool FontKnown[FontSlots];
 bool Active = false;
 std::int16_t Driver = 0, Mode = 0, Width = 0, Height = 0;
 std::uint16_t Colors = 0;
+// Only the first Width * Height are the screen; nothing reads past them.
 std::uint8_t Pixels[MaxWidth * MaxHeight];
 std::int16_t LastError = grOk;
 
@@ -49,12 +50,25 @@ TextSettingsType Text{DefaultFont, HorizDir, 1, LeftText, TopText};
 
 void (*ModeListener)(bool) = nullptr;
 
-DrawnText Texts[MaxDrawnTexts];
+constinit DrawnText Texts[MaxDrawnTexts] = {};
 int TextCount = 0;
 // As announced; Background (zero) for a colour other than 0 means not announced.
 ColorRole Roles[256];
 
 std::uint8_t DriverFile[MaxDriverFile + 1];
+
+// Constant font images that passed their check, with what it found: the same
+// bytes pass again. The linked fonts are registered twice at start-up, and
+// their checksums were most of it. Not cleared by InitGraphDevice: an image
+// stays good whatever the device forgets.
+struct CheckedFont {
+  const std::uint8_t* Image;
+  std::size_t Size;
+  FontImage Font;
+};
+constexpr int MaxCheckedFonts = 8;
+CheckedFont CheckedFonts[MaxCheckedFonts];
+int CheckedFontCount = 0;
 
 constexpr std::uint8_t SlashPattern[8] = {
     0b00000011, 0b00000110, 0b00001100, 0b00011000,
@@ -86,7 +100,9 @@ void EnterMode(std::int16_t driver, std::int16_t mode) {
   Height = m.Height;
   Colors = m.Colors;
   Active = true;
-  std::memset(Pixels, 0, sizeof Pixels);
+  // The screen's share alone: a small mode so never clears, nor maps in, the
+  // pages of the largest.
+  std::memset(Pixels, 0, static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
   TextCount = 0;
   ResetSettings();
   Notify(true);
@@ -342,6 +358,12 @@ void RecordText(int x, int y, std::string_view text) {
   t.Text = ShortString(text);
 }
 
+std::int16_t InstallFont(const FontImage& f) {
+  Fonts[f.Font] = f;
+  FontKnown[f.Font] = true;
+  return static_cast<std::int16_t>(f.Font);
+}
+
 }  // namespace
 
 void InitGraphDevice() {
@@ -405,9 +427,20 @@ std::int16_t RegisterBGIfont(const std::uint8_t* image, std::size_t size) {
     LastError = result;
     return result;
   }
-  Fonts[f.Font] = f;
-  FontKnown[f.Font] = true;
-  return static_cast<std::int16_t>(f.Font);
+  return InstallFont(f);
+}
+
+std::int16_t RegisterConstantBGIfont(const std::uint8_t* image, std::size_t size) {
+  for (int i = 0; i < CheckedFontCount; ++i)
+    if (CheckedFonts[i].Image == image && CheckedFonts[i].Size == size) return InstallFont(CheckedFonts[i].Font);
+  FontImage f;
+  std::int16_t result = CheckFontImage(image, size, f);
+  if (result != grOk) {
+    LastError = result;
+    return result;
+  }
+  if (CheckedFontCount < MaxCheckedFonts) CheckedFonts[CheckedFontCount++] = {image, size, f};
+  return InstallFont(f);
 }
 
 void InitGraph(std::int16_t& driver, std::int16_t& mode, const ShortString& path) {

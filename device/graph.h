@@ -49,6 +49,9 @@ const char* DriverFileName(std::int16_t driver);
 /// use; a driver's mode table is copied.
 std::int16_t RegisterBGIdriver(const std::uint8_t* image, std::size_t size);
 std::int16_t RegisterBGIfont(const std::uint8_t* image, std::size_t size);
+/// RegisterBGIfont for an image whose bytes never change while the program
+/// runs (one linked into it): checked only the first time it is registered.
+std::int16_t RegisterConstantBGIfont(const std::uint8_t* image, std::size_t size);
 
 /// driver 0 detects (VGA, mode 2 here) and writes both back; on failure driver
 /// becomes the negative error code (-3 no such file, -4 damaged file or

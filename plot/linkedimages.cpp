@@ -32,7 +32,7 @@ void RegisterLinkedDrivers() {
   for (int i = 0; i < LinkedImageCount; ++i) {
     LinkedImage image = LinkedImageAt(i);
     std::int16_t result = i < DriverImages ? RegisterBGIdriver(image.Data, image.Size)
-                                           : RegisterBGIfont(image.Data, image.Size);
+                                           : RegisterConstantBGIfont(image.Data, image.Size);
     if (result < 0) return;
   }
 }

@@ -170,6 +170,68 @@ TEST_F(DeviceImages, EachKindIsRefusedAsTheOther) {
   EXPECT_EQ(RegisterBGIfont(driver.data(), driver.size()), grInvalidFont);
 }
 
+// Constant images live as long as the program and never change: these are
+// made once and kept.
+const std::vector<std::uint8_t>& ConstantSmallFont() {
+  static const std::vector<std::uint8_t> image = Font({});
+  return image;
+}
+const std::vector<std::uint8_t>& ConstantTriplexFont() {
+  static const std::vector<std::uint8_t> image = [] {
+    FontParts p;
+    p.Font = TriplexFont;
+    p.Glyphs = {{0, 3, -6, 6}, {3, 4, -2, 2}};
+    return Font(p);
+  }();
+  return image;
+}
+const std::vector<std::uint8_t>& ConstantBrokenFont() {
+  static const std::vector<std::uint8_t> image = [] {
+    std::vector<std::uint8_t> bytes = Font({});
+    bytes.back() ^= 1;  // past the checksum's seal
+    return bytes;
+  }();
+  return image;
+}
+
+// Each registration in turn, then what the device was left with.
+TEST_F(DeviceImages, AConstantFontIsTakenAsItsCheckFoundItEveryTime) {
+  const auto& small = ConstantSmallFont();
+  const auto& triplex = ConstantTriplexFont();
+  const auto& broken = ConstantBrokenFont();
+  struct Step {
+    const char* Name;
+    const std::uint8_t* Image;
+    std::size_t Size;
+    std::int16_t Result;
+  } steps[] = {
+      {"small", small.data(), small.size(), SmallFont},
+      {"small again", small.data(), small.size(), SmallFont},
+      {"the same bytes, one fewer", small.data(), small.size() - 1, grInvalidFont},
+      {"triplex", triplex.data(), triplex.size(), TriplexFont},
+      {"broken", broken.data(), broken.size(), grInvalidFont},
+      {"broken again", broken.data(), broken.size(), grInvalidFont},
+      {"small once more", small.data(), small.size(), SmallFont},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(RegisterConstantBGIfont(step.Image, step.Size), step.Result) << step.Name;
+    EXPECT_EQ(GraphResult(), step.Result < 0 ? step.Result : grOk) << step.Name;
+  }
+  // What a font found before installs as the device forgets it.
+  InitGraphDevice();
+  ASSERT_EQ(RegisterConstantBGIfont(small.data(), small.size()), SmallFont);
+  const std::vector<std::uint8_t> driver = GoodDriver();
+  ASSERT_EQ(RegisterBGIdriver(driver.data(), driver.size()), CGA);
+  std::int16_t d = CGA, m = 1;
+  InitGraph(d, m, "");
+  ASSERT_EQ(GraphResult(), grOk);
+  SetTextStyle(SmallFont, HorizDir, 2);
+  EXPECT_EQ(GraphResult(), grOk);
+  EXPECT_EQ(TextWidth("AB"), 10);
+  SetTextStyle(TriplexFont, HorizDir, 2);
+  EXPECT_EQ(GraphResult(), grFontNotFound);
+}
+
 // Driver files read by InitGraph from its path.
 class DeviceDriverFile : public DeviceImages {
  protected:
