@@ -1,6 +1,8 @@
 // The baseline kernels: what every x86-64 processor runs (SSE2), and the
 // entries of the module that pick the AVX2 kernels where they may be used.
 // Each gives bit for bit what the velocity module's per-record functions give.
+#include <sys/platform/x86.h>
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -51,7 +53,11 @@ std::size_t FirstMayRoundTwiceSse2(const double* partial, const double* e, std::
 }
 
 namespace {
-const bool HasAvx2Instructions = __builtin_cpu_supports("avx2");
+// What the dynamic loader found at start (the instructions, and the
+// system's saving of their registers), read from its table: the compiler's
+// own probe runs a dozen CPUID instructions more at every start, each a trap
+// to the hypervisor in a virtual machine (3 % of a small run's time).
+const bool HasAvx2Instructions = CPU_FEATURE_ACTIVE(AVX2);
 }  // namespace
 bool HasAvx2 = HasAvx2Instructions;
 
