@@ -5,7 +5,6 @@
 // see what; the kernels they run are in fastpass_kernels.h.
 #include "analysis/fastpass.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -14,9 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -71,10 +67,9 @@ constexpr std::uint32_t AloneChunks = 4;
 // processor time of a run on 200M records went to sleeping and waking
 // (perf: futex waits, wake-ups and task switches, 6,000 to 11,000 switches
 // a run), and the run took 150 to 190 ms instead of 75 to 90. Where the
-// passes' threads outnumber the cores free for them, a spinning waiter holds
-// the core the thread it waits for needs: there it hardly spins (with one
-// core kept busy by another program, 300 microseconds of spin made the run
-// 0.27 s and 2 ms 0.53 s, against 0.20 s for a few looks).
+// passes' threads outnumber the cores they may run on (two cores, four), a
+// spinning waiter holds the core the thread it waits for needs: there it
+// hardly spins.
 constexpr int SpinMicroseconds = 300;
 constexpr int SpinMicrosecondsOutnumbered = 0;
 bool spinsSetForTests = false;
@@ -293,33 +288,6 @@ int CoresWeMayUse() {
   return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
 }
 
-// How many of our cores other programs' threads are running on now: the
-// kernel's count of runnable threads (the fourth field of /proc/loadavg,
-// ourselves included), spread evenly over the machine's cores. A moment's
-// reading, so a guess: a wrong one only costs time, since the passes give the
-// same results on any number of threads.
-int CoresBusyElsewhere(int cores) {
-  const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (file < 0) return 0;
-  char text[128];
-  const ssize_t n = read(file, text, sizeof text - 1);
-  close(file);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  // "0.52 0.58 0.59 3/467 12345": the runnable ones before the slash.
-  const char* at = text;
-  for (int field = 0; field < 3 && at != nullptr; ++field) {
-    at = std::strchr(at, ' ');
-    if (at != nullptr) ++at;
-  }
-  if (at == nullptr) return 0;
-  const long runnable = std::strtol(at, nullptr, 10);
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  if (runnable <= 1 || online <= 0) return 0;
-  const long others = runnable - 1;
-  return static_cast<int>(std::min<long>((others * cores + online / 2) / online, cores - 1));
-}
-
 // false when the system will not give us a thread.
 template <typename Body>
 bool StartThread(Body body) {
@@ -338,20 +306,21 @@ void StartWorkers() {
   static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetWorkersInChild) == 0;
   (void)forkHandled;
   // The workers, the chain thread (which counts in the second pass) and the
-  // main thread's displays together on no more threads than free cores:
-  // measured (50M and 200M records), one thread more than the cores costs a
-  // third more time on 15 of them, as a thread waited for is preempted, and
-  // with one core kept busy by another program 12 workers took 0.23 s where
-  // 11 took 0.094. On two cores and four, where the chain and the displays
-  // are little work beside the workers', a worker each (two) or all but one
-  // (four) was quickest.
+  // main thread's displays together on no more threads than cores: measured
+  // (50M and 200M records), one thread more than the cores cost a third more
+  // time on 15 of them, as a thread waited for was preempted. On two cores
+  // and four, where the chain and the displays are little work beside the
+  // workers', a worker each (two) or all but one (four) was quickest. Fewer
+  // workers where other programs keep cores busy (their count read from the
+  // kernel's runnable threads at start) was tried and measured worse: a
+  // moment's count is often wrong, and with the long ring a worker that
+  // shares its core holds the others back little.
   const int cores = CoresWeMayUse();
-  const int free = std::max(cores - CoresBusyElsewhere(cores), 1);
-  const int share = free <= 2 ? free : free <= 4 ? free - 1 : free - 2;
+  const int share = cores <= 2 ? cores : cores <= 4 ? cores - 1 : cores - 2;
   const int wanted = std::clamp(wantedWorkers > 0 ? wantedWorkers : share, 1, MaxWorkers);
   // The workers, the chain thread and the main thread; set before any of
   // them starts, since each reads it at its first wait.
-  if (!spinsSetForTests && wanted + 2 > free)
+  if (!spinsSetForTests && wanted + 2 > cores)
     spinsBeforeSleep.store(SpinMicrosecondsOutnumbered, std::memory_order_relaxed);
   // The threads block the signals that stop the program (they inherit the
   // mask), so that the main thread alone handles them.
