@@ -1,5 +1,6 @@
 #include "analysis/progress.h"
 
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -46,29 +47,40 @@ std::uint32_t ShownHundredths(Quotient q, std::int32_t total) {
   return static_cast<std::uint32_t>(q.Whole + (2 * q.Remainder >= total ? 1 : 0));
 }
 
-constexpr char DigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+constexpr std::uint32_t MostHundredths = 10000;  // 100.00
+constexpr std::size_t LineMax = 8;               // "%100.00\n"
 
-// "%" and hundredths / 100 with two decimals (at most 100.00: seven
-// characters) from at; returns where they end.
-char* AppendDisplay(char* at, std::uint32_t hundredths) {
-  const std::uint32_t whole = hundredths / 100;
-  const std::uint32_t cents = hundredths % 100;
-  *at++ = '%';
-  if (whole >= 100) {
-    std::memcpy(at, "100", 3);
-    at += 3;
-  } else if (whole >= 10) {
-    std::memcpy(at, DigitPairs + 2 * whole, 2);
-    at += 2;
-  } else {
-    *at++ = static_cast<char>('0' + whole);
+// Every display's text and line end by the hundredths it shows, "%0.00\n" to
+// "%100.00\n", zeros after the line end up to 8 bytes, so that a run copies
+// each as one word: 80 KB, made by the compiler.
+using DisplayLine = std::array<char, LineMax>;
+constexpr std::array<DisplayLine, MostHundredths + 1> DisplayLines = [] {
+  std::array<DisplayLine, MostHundredths + 1> lines{};
+  for (std::uint32_t hundredths = 0; hundredths <= MostHundredths; ++hundredths) {
+    DisplayLine& line = lines[hundredths];
+    const std::uint32_t whole = hundredths / 100;
+    std::size_t at = 0;
+    line[at++] = '%';
+    if (whole >= 100) line[at++] = static_cast<char>('0' + whole / 100);
+    if (whole >= 10) line[at++] = static_cast<char>('0' + whole / 10 % 10);
+    line[at++] = static_cast<char>('0' + whole % 10);
+    line[at++] = '.';
+    line[at++] = static_cast<char>('0' + hundredths / 10 % 10);
+    line[at++] = static_cast<char>('0' + hundredths % 10);
+    line[at] = '\n';
   }
-  *at++ = '.';
-  std::memcpy(at, DigitPairs + 2 * cents, 2);
-  return at + 2;
+  return lines;
+}();
+
+// The text's length, "%" to the last decimal.
+constexpr std::size_t TextLength(std::uint32_t hundredths) {
+  return 5 + (hundredths >= 1000 ? 1 : 0) + (hundredths >= 10000 ? 1 : 0);
+}
+static_assert(TextLength(0) == 5 && DisplayLines[0][5] == '\n' && DisplayLines[4167][6] == '\n' &&
+              DisplayLines[MostHundredths][7] == '\n');
+
+std::string_view DisplayText(std::uint32_t hundredths) {
+  return std::string_view(DisplayLines[hundredths].data(), TextLength(hundredths));
 }
 
 bool IsPassDisplay(std::int32_t done, std::int32_t total) { return total > 0 && done >= 0 && done <= total; }
@@ -79,7 +91,6 @@ void ShowOneByOne(std::int64_t first, std::int32_t last, std::int32_t step, std:
 
 // Displays formatted at a time: a chunk of the passes has 66 at most.
 constexpr int RunBlock = 128;
-constexpr std::size_t LineMax = 8;  // "%100.00\n"
 
 }  // namespace
 
@@ -89,9 +100,7 @@ ShortString FormatPercent(std::int32_t done, std::int32_t total) {
     // the display forms it (which also stops as it does on a zero total).
     return FormatReal(static_cast<Extended>(done) / static_cast<Extended>(total) * 100.0L, 0, 2);
   }
-  char text[LineMax];
-  const char* end = AppendDisplay(text, ShownHundredths(ScaledQuotient(done, total), total));
-  return ShortString(std::string_view(text + 1, static_cast<std::size_t>(end - text - 1)));
+  return ShortString(DisplayText(ShownHundredths(ScaledQuotient(done, total), total)).substr(1));
 }
 
 void SetQuiet(bool quiet) { Quiet = quiet; }
@@ -110,9 +119,7 @@ void ShowProgress(std::int32_t done, std::int32_t total) {
   // FormatReal(done / total * 100, 0, 2), at a fraction of its cost. Divided
   // first, then scaled: 500 of 1200 shows 41.67.
   if (IsPassDisplay(done, total)) {
-    char text[LineMax];
-    const char* end = AppendDisplay(text, ShownHundredths(ScaledQuotient(done, total), total));
-    Write(std::string_view(text, static_cast<std::size_t>(end - text)));
+    Write(DisplayText(ShownHundredths(ScaledQuotient(done, total), total)));
   } else {
     Write("%");
     Write(FormatPercent(done, total).View());
@@ -138,13 +145,16 @@ void ShowProgressRun(std::int32_t first, std::int32_t last, std::int32_t step, s
   const Quotient stepQuotient{scaledStep / total, scaledStep % total};
   Quotient q = ScaledQuotient(first, total);
   char lines[RunBlock * LineMax];
-  for (std::int64_t done = first; done <= last;) {
-    const std::int64_t blockFirst = done;
+  for (std::int64_t blockFirst = first; blockFirst <= last;) {
+    const std::int64_t left = (last - blockFirst) / step + 1;
+    const int count = left < RunBlock ? static_cast<int>(left) : RunBlock;
     char* at = lines;
-    int count = 0;
-    for (; done <= last && count < RunBlock; done += step, ++count) {
-      at = AppendDisplay(at, ShownHundredths(q, total));
-      *at++ = '\n';
+    for (int k = 0; k < count; ++k) {
+      // All 8 bytes: those past the line end are overwritten by the next
+      // text, or lie past the run.
+      const std::uint32_t hundredths = ShownHundredths(q, total);
+      std::memcpy(at, DisplayLines[hundredths].data(), LineMax);
+      at += TextLength(hundredths) + 1;
       q.Whole += stepQuotient.Whole;
       q.Remainder += stepQuotient.Remainder;
       if (q.Remainder >= total) {
@@ -157,5 +167,6 @@ void ShowProgressRun(std::int32_t first, std::int32_t last, std::int32_t step, s
     if (!WriteInPlace(std::string_view(lines, static_cast<std::size_t>(at - lines)), count)) {
       return ShowOneByOne(blockFirst, last, step, total);
     }
+    blockFirst += std::int64_t{count} * step;
   }
 }
