@@ -1,6 +1,8 @@
 #include "analysis/progress.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +10,10 @@
 #include <random>
 #include <string>
 
+#include "analysis/fastpass.h"
 #include "runtime/console.h"
 #include "runtime/extended.h"
+#include "runtime/recfile.h"
 #include "tests/analysis_progress_fixture.h"
 #include "runtime/formatreal.h"
 #include "runtime/runerror.h"
@@ -149,6 +153,58 @@ TEST(ShowProgressRun, LeavesTheBytesTheScreenAndTheCursorOfTheDisplaysOneByOne) 
     // The displays themselves reached the bytes (their decimal point: the
     // text after them may stand on their "%").
     EXPECT_EQ(oneByOne.bytes.find('.') != std::string::npos, !run.start.quiet) << run.what;
+  }
+}
+
+// Both passes over a file of total records (zeros) as the program runs them,
+// the console on a file; what was written.
+std::string PassesShown(std::int32_t total, ProgressDisplay display) {
+  const std::string path = testing::TempDir() + "progress_passes_" + std::to_string(getpid()) + ".vel";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return "";
+  EXPECT_EQ(ftruncate(fileno(file), off_t{total} * 8), 0);
+  std::fclose(file);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int out = memfd_create("passes-out", 0);
+  dup2(out, STDOUT_FILENO);
+  InitConsole();
+  TextMode3();
+  EXPECT_EQ(OpenRecordFile(ShortString(path.c_str())), 0);
+  StreamEnergySum(total, display);
+  CloseRecordFile();
+  EXPECT_EQ(OpenRecordFile(ShortString(path.c_str())), 0);
+  std::uint64_t counts[BinSlots];
+  StreamBinCounts(total, 639, 1.0, counts, display);
+  CloseRecordFile();
+  Flush();
+  std::string written;
+  lseek(out, 0, SEEK_SET);
+  char chunk[65536];
+  for (ssize_t n; (n = read(out, chunk, sizeof chunk)) > 0;) written.append(chunk, static_cast<std::size_t>(n));
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  InitConsole();
+  dup2(saved, STDOUT_FILENO);
+  close(null);
+  close(out);
+  close(saved);
+  std::remove(path.c_str());
+  return written;
+}
+
+// The passes hand ShowProgress a chunk's displays at once; any other display
+// (here one that only calls it) sees them one by one.
+TEST(ShowProgressRun, ThePassesShowAFileAsTheDisplaysOneByOne) {
+  InitRunTime();
+  InitFloatingPoint();
+  // On the calling thread (a few chunks), and on the workers.
+  for (std::int32_t total : {1001, 3 * 32768 + 777, 1000000}) {
+    const std::string atOnce = PassesShown(total, ShowProgress);
+    const std::string oneByOne = PassesShown(total, [](std::int32_t done, std::int32_t all) { ShowProgress(done, all); });
+    EXPECT_EQ(atOnce, oneByOne) << total << ", " << FirstDifference(atOnce, oneByOne);
+    EXPECT_EQ(std::count(oneByOne.begin(), oneByOne.end(), '\n'), 2 * ((total + 499) / 500)) << total;
   }
 }
 
