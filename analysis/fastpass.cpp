@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "analysis/fastpass_kernels.h"
+#include "analysis/progress.h"
 #include "analysis/velocity.h"
 #include "runtime/handoff.h"
 #include "runtime/recfile.h"
@@ -345,10 +346,16 @@ void ShowProgressBetween(std::int32_t first, std::int32_t last, std::int32_t tot
                          ProgressDisplay progress) {
   // In 64 bits: the step past the last display of a file of nearly 2^31
   // records is beyond the 32-bit range.
-  for (std::int64_t i = (std::int64_t{first} + ProgressEvery - 1) / ProgressEvery * ProgressEvery;
-       i <= last && i < total; i += ProgressEvery) {
-    progress(static_cast<std::int32_t>(i), total);
+  const std::int64_t from = (std::int64_t{first} + ProgressEvery - 1) / ProgressEvery * ProgressEvery;
+  const std::int64_t to = std::min<std::int64_t>(last, std::int64_t{total} - 1);
+  if (from > to) return;
+  // The plain display shows a chunk's displays at once; any other (the hold
+  // hook's) sees them one by one.
+  if (progress == ShowProgress) {
+    ShowProgressRun(static_cast<std::int32_t>(from), static_cast<std::int32_t>(to), ProgressEvery, total);
+    return;
   }
+  for (std::int64_t i = from; i <= to; i += ProgressEvery) progress(static_cast<std::int32_t>(i), total);
 }
 
 // The pass on the main thread alone, chunk by chunk through slot 0, with the

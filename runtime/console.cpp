@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,6 +119,25 @@ void BeginConsoleBatch() { ++BatchDepth; }
 void EndConsoleBatch() {
   BusyScope busy;
   if (--BatchDepth == 0 && CurrentFace == Face::TerminalScreen) MaybeRedraw();
+}
+
+bool WriteInPlace(std::string_view lines, int count) {
+  if (count <= 0) return true;
+  assert(!lines.empty() && lines.back() == '\n' && std::count(lines.begin(), lines.end(), '\n') == count);
+  // The prompt's face writes "\r\n" for a line end, and a presenter's
+  // terminal is not the console's: there the displays go one by one.
+  if (Handed || CurrentFace == Face::TerminalPrompt) return false;
+  // The last text is the longest; one that reached the last column would wrap
+  // before its line end.
+  const std::size_t lastBegin = lines.size() < 2 ? 0 : lines.rfind('\n', lines.size() - 2) + 1;  // npos + 1 is 0
+  const std::size_t longest = lines.size() - 1 - lastBegin;
+  if (static_cast<std::size_t>(CursorX) + longest > Columns) return false;
+  BusyScope busy;
+  if (CurrentFace == Face::Pipe) PlainInPlace(lines);
+  ModelInPlace(lines, count);
+  // One redraw (when due) for the run, as the last display's would be.
+  if (CurrentFace == Face::TerminalScreen) MaybeRedraw();
+  return true;
 }
 
 ShortString ReadLine() {

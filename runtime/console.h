@@ -34,6 +34,13 @@ void Flush();
 /// terminal screen is redrawn (when due) at the end, once for all of them.
 void BeginConsoleBatch();
 void EndConsoleBatch();
+/// A run of displays in place: for each text, Write(text), WriteLn() and the
+/// cursor back where the text began, with the same screen and bytes, at once.
+/// lines holds count texts, each ended by '\n', none shorter than the one
+/// before it, none with a control character. False, with nothing done, where
+/// the console cannot show them so (the last would reach the last column, the
+/// prompt's face, a presenter's): the caller then shows them one by one.
+bool WriteInPlace(std::string_view lines, int count);
 /// One line of at most 126 characters, with editing on a terminal (backspace
 /// a character, Ctrl-W the word before it, Ctrl-U the whole line); the end of
 /// input gives an empty line. Skips to the next input line.

@@ -49,6 +49,9 @@ void MarkAllDirty();
 void ClearModel();
 void ModelChar(char c);
 void ModelText(std::string_view text);
+/// count in-place displays (WriteInPlace's lines) from the cursor, which
+/// lies far enough from the last column for the longest of them.
+void ModelInPlace(std::string_view lines, int count);
 /// The cell before the cursor becomes blank and the cursor goes there, back
 /// over a line wrap if need be.
 void ModelErase();
@@ -102,6 +105,8 @@ void PlainLineEnd();
 /// line of its own.
 void PlainFreshLineAfterGoto();
 void PlainText(std::string_view text);
+/// WriteInPlace's lines on the plain face, the line ends of a pipe.
+void PlainInPlace(std::string_view lines);
 ShortString ReadPlainLine();
 
 // ---- The terminal face (console_terminal.cpp) ----

@@ -49,6 +49,17 @@ void PlainText(std::string_view text) {
   }
 }
 
+// What the displays one by one write: a fresh line if a GotoXY came after
+// text (the first display's), then each text and its line end; after the
+// last one's GotoXY the next text starts on a fresh line.
+void PlainInPlace(std::string_view lines) {
+  PlainFreshLineAfterGoto();
+  Emit(lines);
+  LineEmpty = true;
+  StreamColumn = 0;
+  AfterGoto = true;
+}
+
 ShortString ReadPlainLine() {
   ShortString line;
   unsigned char byte;

@@ -89,6 +89,39 @@ void ModelText(std::string_view text) {
   for (char c : text) ModelChar(c);
 }
 
+// As the displays one by one would leave the model: away from the last row
+// they all stand on the cursor's row, each over the one before, and the last
+// (the longest) covers every cell any of them wrote; on the last row each
+// line end scrolls, so every display gets a row of its own, the first on what
+// was the last row, the others on the blank rows the scrolls brought in, and
+// only the last 24 stay on the screen.
+void ModelInPlace(std::string_view lines, int count) {
+  if (count <= 0) return;
+  std::size_t end = lines.size() - 1;  // the '\n' of the last text
+  auto previousText = [&lines, &end] {
+    const std::size_t begin = end == 0 ? 0 : lines.rfind('\n', end - 1) + 1;  // npos + 1 is 0
+    const std::string_view text = lines.substr(begin, end - begin);
+    end = begin - 1;
+    return text;
+  };
+  if (CursorY < Rows) {
+    const std::string_view last = previousText();
+    std::memcpy(&Screen[CursorY - 1][CursorX - 1], last.data(), last.size());
+    DirtyRow[CursorY - 1] = true;
+  } else {
+    const int shift = count < Rows ? count : Rows;
+    if (shift < Rows) std::memmove(Screen[0], Screen[shift], static_cast<std::size_t>(Rows - shift) * Columns);
+    std::memset(Screen[Rows - shift], ' ', static_cast<std::size_t>(shift) * Columns);
+    const int kept = count < Rows - 1 ? count : Rows - 1;
+    for (int up = 1; up <= kept; ++up) {
+      const std::string_view text = previousText();
+      std::memcpy(&Screen[Rows - 1 - up][CursorX - 1], text.data(), text.size());
+    }
+    MarkAllDirty();
+  }
+  ScreenPending = true;
+}
+
 void VideoService(Registers& registers) {
   if ((registers.AX >> 8) == 0x0f) {
     int columns = TextModeColumns > 255 ? 255 : TextModeColumns;

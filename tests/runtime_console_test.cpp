@@ -219,6 +219,49 @@ TEST(ConsoleModel, ProgressInPlaceOverwritesTheOlderDisplay) {
   EXPECT_EQ(row, 3);
 }
 
+// A run of displays at once where the console can show it so, and nothing
+// where it cannot; either way the caller's displays one by one give the
+// same bytes and screen.
+TEST(ConsoleModel, RunOfDisplaysInPlaceIsTakenWhereItCanBeShownAtOnce) {
+  struct Case {
+    const char* what;
+    int column, row;
+    bool handed;
+    bool taken;
+  } cases[] = {
+      {"the dialogue's row", 1, 2, false, true},
+      {"ends in column 79", 74, 2, false, true},
+      {"reaches column 80", 75, 2, false, false},
+      {"the last row", 1, 25, false, true},
+      {"a presenter holds the terminal", 1, 2, true, false},
+  };
+  const std::string lines = "%0.00\n%8.33\n%16.67\n";
+  for (const Case& c : cases) {
+    std::string rows[2][26];
+    bool taken = false;
+    const auto show = [&](bool atOnce) {
+      return RunConsole("", [&] {
+        for (int row = 1; row <= 25; ++row) {
+          GotoXY(1, row);
+          Write("row " + std::to_string(row) + " of the screen before the displays");
+        }
+        GotoXY(c.column, c.row);
+        if (c.handed) SuspendConsole();
+        if (!atOnce || !(taken = WriteInPlace(lines, 3))) {
+          for (const char* text : {"0.00", "8.33", "16.67"}) Progress(text);
+        }
+        if (c.handed) ResumeConsole();
+        Write("|");
+        for (int row = 1; row <= 25; ++row) rows[atOnce][row] = RowText(row);
+      });
+    };
+    const std::string oneByOne = show(false);
+    EXPECT_EQ(show(true), oneByOne) << c.what;
+    EXPECT_EQ(taken, c.taken) << c.what;
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(rows[1][row], rows[0][row]) << c.what << ", row " << row;
+  }
+}
+
 TEST(ConsoleReadLine, KeepsTheLineAsTyped) {
   struct Case {
     std::string input;
