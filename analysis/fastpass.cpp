@@ -358,8 +358,9 @@ void ShowProgressBetween(std::int32_t first, std::int32_t last, std::int32_t tot
   for (std::int64_t i = from; i <= to; i += ProgressEvery) progress(static_cast<std::int32_t>(i), total);
 }
 
-// The pass on the main thread alone, chunk by chunk through slot 0, with the
-// same displays and the same stop at a missing record.
+// The pass on the main thread alone, chunk by chunk through the first
+// worker's buffer, with the same displays and the same stop at a missing
+// record.
 void RunPassAlone(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) {
   double sum = 0.0;
   for (std::int32_t first = 0; first < sampleCount;) {
