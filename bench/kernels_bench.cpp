@@ -35,12 +35,14 @@ std::vector<std::uint8_t> Gas(double spread) {
 }
 
 void Energies(benchmark::State& state) {
-  const auto records = Gas(1.0);
+  // A gas of unit spread, one of the sample's (Vrms 10: a component's
+  // spread 7, a quarter of the squares beyond 40 bits) and a hot one.
+  const auto records = Gas(static_cast<double>(state.range(0)));
   std::vector<double> e(Records);
   for (auto _ : state) benchmark::DoNotOptimize(BlockEnergies(records.data(), Records, e.data()));
   state.SetItemsProcessed(state.iterations() * Records);
 }
-BENCHMARK(Energies);
+BENCHMARK(Energies)->Arg(1)->Arg(7)->Arg(64);
 
 // Spread 1: every exact sum has 64 bits, the doubles stand. Spread 4096 over a
 // large sum: every step is checked.
