@@ -50,6 +50,10 @@ constexpr std::int32_t RecordByRecordBelow = 6000;
 // space or a process limit), the main thread does all of it, chunk by chunk.
 
 constexpr int MaxWorkers = 16;
+// The threads' own buffers and counts, by part: the workers' 0 to
+// workerCount - 1, then the chain thread's (ChainPart), then the main
+// thread's (MainPart), who work chunks too.
+constexpr int Parts = MaxWorkers + 2;
 constexpr std::size_t ChunkRecords = std::size_t{1} << 15;  // 256 KiB
 // The first pass's energies are summed in advance in blocks of 16 KiB.
 constexpr std::size_t SumBlockRecords = SumBlockRecordsAtLoad;
@@ -92,13 +96,12 @@ int wantedWorkers = 0;  // 0: from the cores
 // chunk the chain cannot take whole (about 16 of 6,100 on 200M records, where
 // the sum crosses a power of two) it reads again and works itself. Kept in a
 // ring of slots instead, the energies were 1.6 GB more written per pass.
-alignas(4096) double blockData[MaxWorkers][SumBlockRecords];
+alignas(4096) double blockData[Parts][SumBlockRecords];
 // Each worker reads its chunks into a buffer of its own, which stays in its
 // cache, so that the read's copy writes where the lines already are: read
 // into the chunk's slot instead, the first pass's reads took half as long
-// again as the second's, and the whole run on 200M records 4 % longer. The
-// last is the chain thread's, in the second pass.
-alignas(4096) std::uint8_t readData[MaxWorkers + 1][ChunkRecords * RecordBytes];
+// again as the second's, and the whole run on 200M records 4 % longer.
+alignas(4096) std::uint8_t readData[Parts][ChunkRecords * RecordBytes];
 // Each handoff word is published by one side and waited on by the other:
 // what a thread wrote before it published is seen by the thread whose wait it
 // ends (runtime/handoff.h).
@@ -115,12 +118,14 @@ SlotState slotStates[Slots];
 struct alignas(64) WorkerCounts {
   std::uint64_t Counts[BinSlots];
 };
-WorkerCounts workerCounts[MaxWorkers + 1];  // the last: the chain thread's
+WorkerCounts workerCounts[Parts];
 BinThresholds passThresholds;
 
 enum class PassKind { Energies, Counts };
 
 int workerCount = 0;
+int ChainPart() { return workerCount; }
+int MainPart() { return workerCount + 1; }
 bool threadsStarted = false;  // workerCount 0 after it: the main thread alone
 // A pass begins when the main thread publishes the next generation (the job's
 // settings written before it) and ends when every worker has advanced
@@ -167,42 +172,70 @@ std::size_t ReadChunk(void* into, std::size_t bytes, std::int64_t offset) {
   return done;
 }
 
+// Reads chunk number chunk into part's buffer and works it; the one who took
+// the chunk (from nextChunk) is the only one to.
+void WorkChunk(int part, std::uint32_t chunk) {
+  SlotState& state = slotStates[chunk % Slots];
+  WaitUntil(state.Free, chunk);
+  const std::int64_t first = static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(chunkRecords);
+  const std::size_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunkRecords), jobRecords - first);
+  const std::uint8_t* records = readData[part];
+  const std::size_t got = ReadChunk(readData[part], want * RecordBytes, first * RecordBytes) / RecordBytes;
+  if (jobKind == PassKind::Energies) {
+    double* data = blockData[part];
+    // Block by block, each block's energies summed in advance while they
+    // are still in the nearest cache. The binade is guessed after the
+    // first block, as if the whole chunk were like it.
+    state.Granularity = MaxGranularity;
+    state.Sums = ChunkSums{0, {0.0, 0.0}};
+    for (std::size_t from = 0; from < got; from += blockRecords) {
+      const std::size_t n = std::min(blockRecords, got - from);
+      double total, below;
+      state.Granularity = std::min(state.Granularity,
+                                   BlockEnergiesSummed(records + from * RecordBytes, n, data, total, below));
+      if (from == 0 && HasAvx2) {
+        const std::uint32_t known = chainedChunks.load(std::memory_order_relaxed);
+        state.Sums.Exponent = static_cast<int>(
+            GuessExponent(chunk, total * got / n, known, chainedSum.load(std::memory_order_relaxed)));
+      }
+      // A guess proved wrong leaves the chunk to the chain, step by step.
+      if (state.Sums.Exponent != 0 && !SumForBinadeAvx2(data, n, state.Sums, below))
+        state.Sums.Exponent = 0;
+    }
+  } else {
+    CountBins(records, got, passThresholds, workerCounts[part].Counts);
+  }
+  state.Records = got;
+  Publish(state.Ready, chunk + 1);
+}
+
 void WorkChunks(int part) {
   for (;;) {
     const std::uint32_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= jobChunks) return;
-    SlotState& state = slotStates[chunk % Slots];
-    WaitUntil(state.Free, chunk);
-    const std::int64_t first = static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(chunkRecords);
-    const std::size_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunkRecords), jobRecords - first);
-    const std::uint8_t* records = readData[part];
-    const std::size_t got = ReadChunk(readData[part], want * RecordBytes, first * RecordBytes) / RecordBytes;
-    if (jobKind == PassKind::Energies) {
-      double* data = blockData[part];
-      // Block by block, each block's energies summed in advance while they
-      // are still in the nearest cache. The binade is guessed after the
-      // first block, as if the whole chunk were like it.
-      state.Granularity = MaxGranularity;
-      state.Sums = ChunkSums{0, {0.0, 0.0}};
-      for (std::size_t from = 0; from < got; from += blockRecords) {
-        const std::size_t n = std::min(blockRecords, got - from);
-        double total, below;
-        state.Granularity = std::min(state.Granularity,
-                                     BlockEnergiesSummed(records + from * RecordBytes, n, data, total, below));
-        if (from == 0 && HasAvx2) {
-          const std::uint32_t known = chainedChunks.load(std::memory_order_relaxed);
-          state.Sums.Exponent = static_cast<int>(
-              GuessExponent(chunk, total * got / n, known, chainedSum.load(std::memory_order_relaxed)));
-        }
-        // A guess proved wrong leaves the chunk to the chain, step by step.
-        if (state.Sums.Exponent != 0 && !SumForBinadeAvx2(data, n, state.Sums, below))
-          state.Sums.Exponent = 0;
-      }
-    } else {
-      CountBins(records, got, passThresholds, workerCounts[part].Counts);
+    WorkChunk(part, chunk);
+  }
+}
+
+// The main thread and the chain take the chunks in file order. Where the next
+// is not worked yet, they work one that nobody has taken rather than wait, as
+// a worker would (so that all cores work, not all but two), but only one
+// below before, their own next chunk plus Slots: such a chunk's slot was
+// freed by the main thread before it came to its own next chunk, so neither
+// can wait on itself. The take, like the workers' fetch_add, is an RMW of
+// nextChunk, whose values are totally ordered: every chunk has one taker. A
+// chunk's handoffs are its slot's words, as for the workers'.
+void WaitOrWork(HandoffWord& word, std::uint32_t value, int part, std::uint32_t before) {
+  while (word.Value.load(std::memory_order_acquire) < value) {
+    const std::uint32_t end = std::min(jobChunks, before);
+    std::uint32_t chunk = nextChunk.load(std::memory_order_relaxed);
+    bool took = false;
+    while (chunk < end && !took) took = nextChunk.compare_exchange_weak(chunk, chunk + 1, std::memory_order_relaxed);
+    if (!took) {
+      WaitUntil(word, value);
+      return;
     }
-    state.Records = got;
-    Publish(state.Ready, chunk + 1);
+    WorkChunk(part, chunk);
   }
 }
 
@@ -217,7 +250,7 @@ void WorkChunks(int part) {
 void (*beforeReadAgain)(std::uint32_t) = nullptr;
 double ChainChunkReadAgain(double sum, std::uint32_t chunk, SlotState& state) {
   if (beforeReadAgain != nullptr) beforeReadAgain(chunk);
-  auto* records = readData[workerCount];
+  auto* records = readData[ChainPart()];
   const std::size_t bytes = state.Records * RecordBytes;
   const std::size_t got = ReadChunk(records, bytes,
                                     static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(chunkRecords) *
@@ -243,7 +276,7 @@ void ChainMain() {
   for (std::uint32_t generation = 1;; ++generation) {
     WaitUntil(chainGeneration, generation);
     if (jobKind == PassKind::Counts) {
-      WorkChunks(workerCount);
+      WorkChunks(ChainPart());
       Advance(jobsDone);
       continue;
     }
@@ -253,7 +286,7 @@ void ChainMain() {
     std::uint32_t whole = 0;
     for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
       SlotState& state = slotStates[chunk % Slots];
-      WaitUntil(state.Ready, chunk + 1);
+      WaitOrWork(state.Ready, chunk + 1, ChainPart(), chunk + Slots);
       // Sums and the energies were written before Ready was published.
       if (TakeSummedChunk(sum, state.Sums)) {
         ++whole;
@@ -425,7 +458,7 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
 
   for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
     SlotState& state = slotStates[chunk % Slots];
-    WaitUntil(state.Ready, chunk + 1);
+    WaitOrWork(state.Ready, chunk + 1, MainPart(), chunk + Slots);
     const auto first = static_cast<std::int32_t>(chunk * chunkRecords);
     const std::size_t want = std::min<std::size_t>(chunkRecords, static_cast<std::size_t>(sampleCount - first));
     const std::size_t got = state.Records;
@@ -438,7 +471,7 @@ void RunPass(PassKind kind, std::int32_t sampleCount, ProgressDisplay progress) 
     }
     ShowProgressBetween(first, end - 1, sampleCount, progress);
     if (kind == PassKind::Energies) {
-      WaitUntil(state.Chained, chunk + 1);
+      WaitOrWork(state.Chained, chunk + 1, MainPart(), chunk + Slots);
       if (state.ReadAgainShort) RunError(100);
     }
     Publish(state.Free, chunk + Slots);
