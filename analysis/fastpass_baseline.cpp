@@ -1,8 +1,7 @@
 // The baseline kernels: what every x86-64 processor runs (SSE2), and the
 // entries of the module that pick the AVX2 kernels where they may be used.
 // Each gives bit for bit what the velocity module's per-record functions give.
-#include <sys/platform/x86.h>
-
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -53,11 +52,23 @@ std::size_t FirstMayRoundTwiceSse2(const double* partial, const double* e, std::
 }
 
 namespace {
-// What the dynamic loader found at start (the instructions, and the
-// system's saving of their registers), read from its table: the compiler's
-// own probe runs a dozen CPUID instructions more at every start, each a trap
-// to the hypervisor in a virtual machine (3 % of a small run's time).
-const bool HasAvx2Instructions = CPU_FEATURE_ACTIVE(AVX2);
+// AVX2 and the system's saving of the wide registers, asked of the processor
+// with two CPUID instructions: the compiler's own probe runs a dozen more at
+// every start, each a trap to the hypervisor in a virtual machine (3 % of a
+// small run's time).
+bool ProcessorHasAvx2() {
+  unsigned a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  constexpr unsigned OsSavesState = 1u << 27, Avx = 1u << 28;
+  if ((c & (OsSavesState | Avx)) != (OsSavesState | Avx)) return false;
+  // The SSE and AVX halves of the registers saved on a switch (XCR0 bits 1, 2).
+  unsigned low, high;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 0x6) != 0x6) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & (1u << 5)) != 0;
+}
+const bool HasAvx2Instructions = ProcessorHasAvx2();
 }  // namespace
 bool HasAvx2 = HasAvx2Instructions;
 
