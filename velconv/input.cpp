@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/visible.h"
+#include "velconv/stages.h"
 #include "velconv/standard.h"
 #include "velconv/zstd.h"
 
@@ -135,6 +136,7 @@ bool FillPacked(std::size_t room) {
 /// Reads more of the file behind what is left; false at the end or on error.
 bool Fill() {
   if (AtEnd || Failed) return false;
+  StageTimer timer(Stage::Read);
   if (Begin > 0) {
     std::memmove(Buffer.data(), Buffer.data() + Begin, End - Begin);
     End -= Begin;
@@ -311,6 +313,7 @@ bool NextLine(std::string_view& line) {
 
 bool NextLines(std::uint64_t most, std::string_view& block, std::uint64_t& count) {
   for (;;) {
+    StageTimer timer(Stage::Lines);
     std::size_t stop = Begin;
     std::uint64_t lines = 0;
     while (lines < most) {

@@ -18,6 +18,7 @@
 #include "runtime/visible.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
+#include "velconv/stages.h"
 
 namespace {
 
@@ -259,6 +260,8 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
   // else is shared, the block's bytes are only read while the workers run,
   // and join is the only wait, so there is no wake-up to miss. A thread that
   // cannot be made leaves its part to this thread.
+  {
+  StageTimer parseTimer(Stage::Parse);
   std::array<std::thread, MaxThreads> workers;
   for (std::size_t p = 1; p < parts; ++p) {
     try {
@@ -270,6 +273,8 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
   ParsePart(Parts[0], layout, wanted);
   for (std::size_t p = 1; p < parts; ++p)
     if (workers[p].joinable()) workers[p].join();
+  }
+  StageTimer sinkTimer(Stage::Sink);
 
   std::uint64_t line = firstLine;
   std::uint64_t atoms = atomsBefore;
