@@ -1,7 +1,5 @@
 #include "velconv/lines.h"
 
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -12,13 +10,13 @@
 #include <limits>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "runtime/visible.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
 #include "velconv/stages.h"
+#include "velconv/workers.h"
 
 namespace {
 
@@ -61,14 +59,21 @@ struct Fault {
   std::string Text;
 };
 
-// One part of a block: its text, and what its thread found there. Only the
-// thread that parses the part writes to it.
+// One part of a block: its text, and what its task found there. Only the
+// task that parses the part writes to it.
 struct Part {
   std::string_view Text;
-  std::vector<Velocity> Velocities;
+  std::vector<Velocity> Velocities;  // with a type or mass column
+  // Without: the velocities column by column, as the sink takes them.
+  std::vector<double> Vx, Vy;
+  std::vector<std::uint32_t> Offset;
+  std::vector<unsigned char> Beyond;
+  bool ThirdComponent = false;
   std::uint64_t Lines = 0;
   Fault Problem;
 };
+
+bool Plain(const LineLayout& layout) { return layout.Type < 0 && layout.Mass < 0 && !layout.DivideByMass; }
 
 std::size_t ThreadCount = 0;
 std::size_t PartBytes = MinPartBytes;
@@ -80,22 +85,22 @@ std::vector<Part> Parts;
 
 void Configure() {
   if (ThreadCount != 0) return;
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  // The cores this process may run on (taskset), not all the machine's.
-  ThreadCount = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus))
-                                                             : std::max(1u, std::thread::hardware_concurrency());
+  ThreadCount = std::min(WorkerCount(), MaxThreads);
   // Test hook: many small parts on more threads than there are cores.
   if (std::getenv("VELCONV_STRESS") != nullptr) {
-    ThreadCount = 8;
     PartBytes = 1;
     MostLines = 64;
   }
-  ThreadCount = std::clamp<std::size_t>(ThreadCount, 1, MaxThreads);
 }
 
 void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
   part.Velocities.clear();
+  const bool plain = Plain(layout);
+  part.Vx.clear();
+  part.Vy.clear();
+  part.Offset.clear();
+  part.Beyond.clear();
+  part.ThirdComponent = false;
   part.Lines = 0;
   part.Problem = Fault();
   std::array<std::string_view, 256> small;
@@ -153,7 +158,16 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
       v.Vz /= v.Mass;
       v.FromElement = layout.Mass < 0;
     }
-    if (wanted) part.Velocities.push_back(v);
+    if (!wanted) continue;
+    if (plain) {
+      part.Vx.push_back(v.Vx);
+      part.Vy.push_back(v.Vy);
+      part.Offset.push_back(v.Line);
+      part.Beyond.push_back(static_cast<unsigned char>(v.Beyond));
+      part.ThirdComponent |= v.Vz != 0;
+    } else {
+      part.Velocities.push_back(v);
+    }
   }
 }
 
@@ -251,30 +265,38 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
     start = stop;
   }
 
-  // The handoffs are a thread's start and its join, nothing else: the
-  // std::thread constructor's return is ordered before the new thread runs
-  // (its completion synchronizes-with the start of the thread's function),
-  // so each worker sees its Part's text and the layout as written above; all
-  // of a worker's writes, to its own Part alone, happen before join() returns
-  // on this thread, which reads the results only after every join. Nothing
-  // else is shared, the block's bytes are only read while the workers run,
-  // and join is the only wait, so there is no wake-up to miss. A thread that
-  // cannot be made leaves its part to this thread.
   {
-  StageTimer parseTimer(Stage::Parse);
-  std::array<std::thread, MaxThreads> workers;
-  for (std::size_t p = 1; p < parts; ++p) {
-    try {
-      workers[p] = std::thread(ParsePart, std::ref(Parts[p]), std::cref(layout), wanted);
-    } catch (const std::system_error&) {
-      ParsePart(Parts[p], layout, wanted);
-    }
-  }
-  ParsePart(Parts[0], layout, wanted);
-  for (std::size_t p = 1; p < parts; ++p)
-    if (workers[p].joinable()) workers[p].join();
+    StageTimer parseTimer(Stage::Parse);
+    // Each task writes its own Part alone; RunTasks orders those writes
+    // before its return (workers.h), after which this thread reads them.
+    auto parse = [&](std::size_t p) { ParsePart(Parts[p], layout, wanted); };
+    RunTasks(parts, parse);
   }
   StageTimer sinkTimer(Stage::Sink);
+  if (Plain(layout)) {
+    // The runs up to the first faulty part, whose velocities before the
+    // fault still go in first, as a reading line by line would put them.
+    std::size_t upTo = 0;
+    while (upTo < parts && Parts[upTo].Problem.Kind == FaultKind::None) ++upTo;
+    const std::size_t taken = std::min(upTo + 1, parts);
+    std::array<VelocityRun, MaxThreads> runs;
+    std::uint64_t line = firstLine;
+    for (std::size_t p = 0; p < taken; ++p) {
+      const Part& part = Parts[p];
+      runs[p] = {part.Vx.data(), part.Vy.data(), part.Offset.data(), part.Beyond.data(), part.Vx.size(), line,
+                 part.ThirdComponent};
+      line += part.Lines;
+    }
+    PutVelocityRuns(runs.data(), taken);
+    if (upTo < parts) {
+      std::uint64_t before = 0;
+      for (std::size_t p = 0; p < upTo; ++p) before += Parts[p].Lines;
+      const Part& part = Parts[upTo];
+      Report(part.Problem, firstLine + before + part.Problem.Line, atomsBefore + before + part.Problem.Line, layout);
+    }
+    TickProgress();
+    return;
+  }
 
   std::uint64_t line = firstLine;
   std::uint64_t atoms = atomsBefore;

@@ -3,11 +3,18 @@
 // frame is final as soon as it is read; with --auto-scale (the scale needs
 // every component first) or --frame=last (a frame is final only when no
 // other follows) the wanted velocities wait in a spool file, which keeps the
-// memory constant however long the input.
+// memory constant however long the input. With --frame=last at a known
+// scale the output file itself waits instead: each frame's records are
+// written as it is read, and cut off again when another frame follows; the
+// faults of a frame wait with it, to stop the run only if it is kept.
+//
+// The text readers hand their velocities over in runs (PutVelocityRuns),
+// which are rounded on every core and taken in order.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cassert>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +30,7 @@
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
+#include "velconv/workers.h"
 
 namespace {
 
@@ -34,7 +42,20 @@ struct SpoolEntry {
 };
 
 constexpr std::size_t OutputBufferBytes = std::size_t{1} << 20;
-constexpr std::size_t SpoolChunk = 1 << 15;
+constexpr std::size_t SpoolChunk = std::size_t{1} << 18;
+// Spool entries rounded by one task of the drain.
+constexpr std::size_t DrainTaskEntries = std::size_t{1} << 15;
+
+// What becomes of one component at the scale.
+enum class Outcome : unsigned char { Fits, Clamped, NaN, Beyond, Infinity, DoesNotFit };
+
+// The first component of a frame or run that stops the run.
+struct ComponentFault {
+  Outcome Kind = Outcome::Fits;  // Fits: none
+  bool IsY = false;
+  double Value = 0;
+  std::uint64_t Input = 0, Place = 0;
+};
 
 SinkSettings Settings;
 int OutputFd = -1;
@@ -45,6 +66,10 @@ std::uint64_t Clamped = 0;
 double Scale = 1.0;
 
 bool Spooling = false;
+// --frame=last at a known scale into a file: the output file is the spool.
+bool OutputSpooling = false;
+std::uint64_t CommittedRecords = 0, CommittedClamped = 0;
+ComponentFault PendingFault, CommittedFault;
 // The spool: its first FileEntries entries in a temporary file, made only
 // when the memory part outgrows MemoryEntries, the rest in memory.
 std::size_t MemoryEntries = std::size_t{1} << 19;  // 16 MiB
@@ -95,31 +120,70 @@ std::string ValueText(double v) {
   return text;
 }
 
-std::int32_t Component(double v, const char* name, std::uint64_t input, std::uint64_t place, bool beyond) {
-  std::int32_t raw = 0;
-  if (std::isnan(v)) Fail(ExitNotFinite, PlaceOf(input, place) + name + " is NaN");
+// Runs in the hot loop on every core: no Fail here, the caller reports.
+Outcome Convert(double v, bool beyond, double scale, bool clamp, std::int32_t& raw) {
+  raw = 0;
+  if (std::isnan(v)) return Outcome::NaN;
   if (beyond) {
-    if (!Settings.Clamp)
-      Fail(ExitDoesNotFit, PlaceOf(input, place) + name + " is beyond the doubles (more than 1.8e308 in magnitude) " +
-                               "and does not fit at scale " + ValueText(Scale) +
-                               ": a record holds -32768 to 32768 - 1/65536 (try --clamp)");
-    ++Clamped;
-    return v < 0 ? INT32_MIN : INT32_MAX;
+    raw = v < 0 ? INT32_MIN : INT32_MAX;
+    return clamp ? Outcome::Clamped : Outcome::Beyond;
   }
   if (std::isinf(v)) {
-    if (!Settings.Clamp)
-      Fail(ExitNotFinite, PlaceOf(input, place) + name + " is an infinity (--clamp clamps it)");
-    ++Clamped;
-    return v < 0 ? INT32_MIN : INT32_MAX;
+    raw = v < 0 ? INT32_MIN : INT32_MAX;
+    return clamp ? Outcome::Clamped : Outcome::Infinity;
   }
-  if (!ScaledFixed(v, Scale, raw)) {
-    if (!Settings.Clamp)
-      Fail(ExitDoesNotFit, PlaceOf(input, place) + name + " = " + ValueText(v) + " does not fit at scale " +
-                               ValueText(Scale) +
+  if (!ScaledFixed(v, scale, raw)) return clamp ? Outcome::Clamped : Outcome::DoesNotFit;
+  return Outcome::Fits;
+}
+
+[[noreturn]] void FailComponent(const ComponentFault& fault) {
+  const std::string where = PlaceOf(fault.Input, fault.Place) + (fault.IsY ? "vy" : "vx");
+  switch (fault.Kind) {
+    case Outcome::NaN: Fail(ExitNotFinite, where + " is NaN");
+    case Outcome::Beyond:
+      Fail(ExitDoesNotFit, where + " is beyond the doubles (more than 1.8e308 in magnitude) " +
+                               "and does not fit at scale " + ValueText(Scale) +
+                               ": a record holds -32768 to 32768 - 1/65536 (try --clamp)");
+    case Outcome::Infinity: Fail(ExitNotFinite, where + " is an infinity (--clamp clamps it)");
+    default:
+      Fail(ExitDoesNotFit, where + " = " + ValueText(fault.Value) + " does not fit at scale " + ValueText(Scale) +
                                ": a record holds -32768 to 32768 - 1/65536 (try --auto-scale or --clamp)");
-    ++Clamped;
   }
-  return raw;
+}
+
+bool Stops(Outcome outcome) { return outcome != Outcome::Fits && outcome != Outcome::Clamped; }
+
+/// Both components of one velocity into out; false with fault filled (its
+/// Kind and IsY) where one stops the run, vx before vy.
+bool EncodePair(double vx, double vy, unsigned beyond, double scale, bool clamp, unsigned char* out,
+                std::uint64_t& clamped, ComponentFault& fault) {
+  std::int32_t x, y;
+  const Outcome ox = Convert(vx, (beyond & BeyondX) != 0, scale, clamp, x);
+  if (Stops(ox)) {
+    fault.Kind = ox;
+    fault.IsY = false;
+    fault.Value = vx;
+    return false;
+  }
+  const Outcome oy = Convert(vy, (beyond & BeyondY) != 0, scale, clamp, y);
+  if (Stops(oy)) {
+    fault.Kind = oy;
+    fault.IsY = true;
+    fault.Value = vy;
+    return false;
+  }
+  clamped += (ox == Outcome::Clamped) + (oy == Outcome::Clamped);
+  // Two's complement: the low word is the fraction, the high word the floor.
+  PutLittle32(static_cast<std::uint32_t>(x), out);
+  PutLittle32(static_cast<std::uint32_t>(y), out + 4);
+  return true;
+}
+
+/// A fault of a frame that --frame=last may still drop waits with it; any
+/// other stops the run now.
+void Stop(const ComponentFault& fault) {
+  if (!OutputSpooling) FailComponent(fault);
+  if (PendingFault.Kind == Outcome::Fits) PendingFault = fault;
 }
 
 void Encode(double vx, double vy, std::uint64_t input, std::uint64_t place, unsigned beyond) {
@@ -127,13 +191,48 @@ void Encode(double vx, double vy, std::uint64_t input, std::uint64_t place, unsi
     WriteAll(OutputBuffer.data(), OutputUsed);
     OutputUsed = 0;
   }
-  // Two's complement: the low word is the fraction, the high word the floor.
-  unsigned char* out = OutputBuffer.data() + OutputUsed;
-  PutLittle32(static_cast<std::uint32_t>(Component(vx, "vx", input, place, (beyond & BeyondX) != 0)), out);
-  PutLittle32(static_cast<std::uint32_t>(Component(vy, "vy", input, place, (beyond & BeyondY) != 0)), out + 4);
+  ComponentFault fault;
+  if (!EncodePair(vx, vy, beyond, Scale, Settings.Clamp, OutputBuffer.data() + OutputUsed, Clamped, fault)) {
+    fault.Input = input;
+    fault.Place = place;
+    Stop(fault);
+    return;  // the frame is dropped, or the run stops at its end
+  }
   OutputUsed += 8;
   ++Records;
 }
+
+/// Writes what the output buffer holds, then length bytes of records.
+void WriteRecords(const unsigned char* data, std::size_t length) {
+  if (OutputUsed > 0) WriteAll(OutputBuffer.data(), OutputUsed);
+  OutputUsed = 0;
+  if (length > 0) WriteAll(data, length);
+}
+
+/// The records of the frame that another frame follows: cut off.
+void DropUncommittedRecords() {
+  const std::uint64_t inFile = Records - OutputUsed / 8;
+  if (inFile > CommittedRecords) {
+    const off_t keep = static_cast<off_t>(CommittedRecords * 8);
+    if (ftruncate(OutputFd, keep) != 0 || lseek(OutputFd, keep, SEEK_SET) != keep)
+      Fail(ExitCannotWrite, "cannot write " + Settings.OutputShown + ": " + std::strerror(errno));
+    OutputUsed = 0;
+  } else {
+    OutputUsed = static_cast<std::size_t>((CommittedRecords - inFile) * 8);
+  }
+  Records = CommittedRecords;
+  Clamped = CommittedClamped;
+}
+
+// One task of the rounding of runs or spool entries: its records, and the
+// first velocity that stops the run (Index = Count where none does).
+struct EncodedPiece {
+  std::vector<unsigned char> Bytes;
+  std::uint64_t Clamped = 0;
+  std::size_t Index = 0;
+  ComponentFault Fault;
+};
+std::vector<EncodedPiece> Pieces;
 
 void SpoolFailed() {
   Fail(ExitCannotWrite, "cannot write the spool file in " + VisibleText(SpoolFolder) + ": " + std::strerror(errno));
@@ -188,6 +287,41 @@ void TruncateSpool(std::uint64_t count) {
 }
 
 /// factor: what --mass-weighted still owes every component (species.h).
+/// Rounds entries on every core and writes their records in order; stops
+/// at the first that does not go.
+void EncodeEntries(const SpoolEntry* entries, std::size_t count, double factor) {
+  const std::size_t tasks = (count + DrainTaskEntries - 1) / DrainTaskEntries;
+  if (Pieces.size() < tasks) Pieces.resize(tasks);
+  const double scale = Scale;
+  const bool clamp = Settings.Clamp;
+  auto encode = [&](std::size_t t) {
+    EncodedPiece& piece = Pieces[t];
+    const std::size_t first = t * DrainTaskEntries, n = std::min(DrainTaskEntries, count - first);
+    piece.Bytes.resize(n * 8);
+    piece.Clamped = 0;
+    piece.Fault = ComponentFault();
+    piece.Index = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const SpoolEntry& e = entries[first + i];
+      if (!EncodePair(e.Vx * factor, e.Vy * factor, e.Beyond, scale, clamp, piece.Bytes.data() + i * 8,
+                      piece.Clamped, piece.Fault)) {
+        piece.Fault.Input = e.Input;
+        piece.Fault.Place = e.Place;
+        piece.Index = i;
+        break;
+      }
+    }
+  };
+  RunTasks(tasks, encode);
+  for (std::size_t t = 0; t < tasks; ++t) {
+    const EncodedPiece& piece = Pieces[t];
+    if (piece.Fault.Kind != Outcome::Fits) FailComponent(piece.Fault);
+    WriteRecords(piece.Bytes.data(), piece.Bytes.size());
+    Records += piece.Index;
+    Clamped += piece.Clamped;
+  }
+}
+
 void DrainSpool(double factor) {
   if (Spool != nullptr) {
     if (std::fflush(Spool) != 0 || std::fseek(Spool, 0, SEEK_SET) != 0) SpoolFailed();
@@ -197,13 +331,11 @@ void DrainSpool(double factor) {
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, SpoolChunk));
       if (std::fread(chunk.data(), sizeof(SpoolEntry), take, Spool) != take)
         Fail(ExitCannotWrite, "cannot read the spool file in " + VisibleText(SpoolFolder) + " back: " + std::strerror(errno));
-      for (std::size_t i = 0; i < take; ++i)
-        Encode(chunk[i].Vx * factor, chunk[i].Vy * factor, chunk[i].Input, chunk[i].Place, chunk[i].Beyond);
+      EncodeEntries(chunk.data(), take, factor);
       left -= take;
     }
   }
-  for (const SpoolEntry& entry : Memory)
-    Encode(entry.Vx * factor, entry.Vy * factor, entry.Input, entry.Place, entry.Beyond);
+  EncodeEntries(Memory.data(), Memory.size(), factor);
 }
 
 bool OpenFrame(bool wanted) {
@@ -264,11 +396,20 @@ void StartSink(const SinkSettings& settings) {
   // --mass-weighted without --reference-mass: m0, the lightest mass, is
   // known only once every atom is read.
   Spooling = settings.AutoScale || settings.Frames.Kind == FrameKind::Last || SpeciesNeedsWholeInput();
+  // A file can be cut back to the last frame's start; standard output cannot.
+  if (Spooling && !settings.AutoScale && !SpeciesNeedsWholeInput() && Consumer == nullptr &&
+      !settings.ToStandardOutput)
+    Spooling = false, OutputSpooling = true;
   // Test hook: a small memory part, so that small inputs take the file's paths.
-  if (const char* entries = std::getenv("VELCONV_SPOOL_ENTRIES"); entries != nullptr && std::atol(entries) > 0)
+  // The output buffer shrinks with it, so that a frame cut off under
+  // --frame=last is cut from the file, not only from the buffer.
+  std::size_t outputBytes = OutputBufferBytes;
+  if (const char* entries = std::getenv("VELCONV_SPOOL_ENTRIES"); entries != nullptr && std::atol(entries) > 0) {
     MemoryEntries = static_cast<std::size_t>(std::atol(entries));
+    outputBytes = std::min(outputBytes, 8 * MemoryEntries);
+  }
   if (Spooling) Memory.reserve(MemoryEntries);
-  OutputBuffer.resize(OutputBufferBytes);
+  OutputBuffer.resize(outputBytes);
   assert(!(Consumer != nullptr && Spooling) && "a consumer takes frames as they are read");
   if (Consumer != nullptr) {
     // No file: the records go to the consumer.
@@ -298,6 +439,8 @@ bool BeginFrame() {
     case FrameKind::Last:
       // The frame before this one is not the last after all.
       if (SpoolEntries != SpoolCommitted) TruncateSpool(SpoolCommitted);
+      if (OutputSpooling && Records != CommittedRecords) DropUncommittedRecords();
+      PendingFault = ComponentFault();
       PendingLargest = PendingSmallest = 0;
       DropPendingComponents();
       DropPendingSpecies();
@@ -345,6 +488,69 @@ void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned 
   PutRecord(vx, vy, vz, place, beyond);
 }
 
+void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
+  std::size_t total = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    total += runs[r].Count;
+    if (runs[r].ThirdComponent && runs[r].Count > 0 && !ThirdComponent) {
+      ThirdComponent = true;
+      ThirdComponentInput = Names[Input];
+    }
+  }
+  if (total == 0) return;
+  if (SpeciesAsked())
+    Fail(ExitUsage, Names[Input] + ": the input gives no atom types or masses, which --type and --mass-weighted need");
+  if (Spooling) {
+    for (std::size_t r = 0; r < count; ++r) {
+      const VelocityRun& run = runs[r];
+      for (std::size_t i = 0; i < run.Count; ++i) {
+        if (Memory.size() == MemoryEntries) SpillMemory();
+        Memory.push_back({run.Vx[i], run.Vy[i], run.FirstPlace + run.Offset[i], static_cast<std::uint32_t>(Input),
+                          run.Beyond[i]});
+        Extremes(run.Vx[i]);
+        Extremes(run.Vy[i]);
+      }
+      SpoolEntries += run.Count;
+      NoteComponentRun(run.Vx, run.Vy, run.Count);
+    }
+    return;
+  }
+  if (Pieces.size() < count) Pieces.resize(count);
+  const double scale = Scale;
+  const bool clamp = Settings.Clamp;
+  auto encode = [&](std::size_t r) {
+    const VelocityRun& run = runs[r];
+    EncodedPiece& piece = Pieces[r];
+    piece.Bytes.resize(run.Count * 8);
+    piece.Clamped = 0;
+    piece.Fault = ComponentFault();
+    piece.Index = run.Count;
+    for (std::size_t i = 0; i < run.Count; ++i) {
+      if (!EncodePair(run.Vx[i], run.Vy[i], run.Beyond[i], scale, clamp, piece.Bytes.data() + i * 8, piece.Clamped,
+                      piece.Fault)) {
+        piece.Fault.Place = run.FirstPlace + run.Offset[i];
+        piece.Index = i;
+        break;
+      }
+    }
+  };
+  RunTasks(count, encode);
+  for (std::size_t r = 0; r < count; ++r) {
+    const EncodedPiece& piece = Pieces[r];
+    // The precision warning's sums, in the order of the velocities.
+    NoteComponentRun(runs[r].Vx, runs[r].Vy, runs[r].Count);
+    WriteRecords(piece.Bytes.data(), piece.Index * 8);
+    Records += piece.Index;
+    Clamped += piece.Clamped;
+    if (piece.Fault.Kind != Outcome::Fits) {
+      ComponentFault fault = piece.Fault;
+      fault.Input = Input;
+      Stop(fault);
+      return;  // the frame is dropped, or the run stops at its end
+    }
+  }
+}
+
 void PutAtom(double vx, double vy, double vz, std::uint64_t place, std::string_view type, double mass,
              MassSource source, unsigned beyond) {
   double factor = 1;
@@ -364,6 +570,10 @@ void EndInput() {
     Fail(ExitNoSuchFrame, Names[Input] + ": no frame " + std::to_string(Settings.Frames.Number) + ", it has " +
                               std::to_string(Frame));
   SpoolCommitted = SpoolEntries;
+  CommittedRecords = Records;
+  CommittedClamped = Clamped;
+  if (CommittedFault.Kind == Outcome::Fits) CommittedFault = PendingFault;
+  PendingFault = ComponentFault();
   BytesBefore += InputSize();
   Largest = std::fmax(Largest, PendingLargest);
   Smallest = std::fmin(Smallest, PendingSmallest);
@@ -392,6 +602,8 @@ void FinishSink() {
     exponent = chosen.Exponent;
     Scale = chosen.Scale;
   }
+  // The faults of the frames kept, in their order, as the spool's drain meets them.
+  if (CommittedFault.Kind != Outcome::Fits) FailComponent(CommittedFault);
   if (Spooling) DrainSpool(late);
   WriteAll(OutputBuffer.data(), OutputUsed);
   OutputUsed = 0;

@@ -167,6 +167,26 @@ void NoteComponents(double vx, double vy) {
   Pending.YY += static_cast<long double>(vy) * vy;
 }
 
+void NoteComponentRun(const double* vx, const double* vy, std::size_t count) {
+  // The same sums in the same order as NoteComponents, in registers: the
+  // extended sums round alike wherever they are held.
+  long double n = Pending.Count, x = Pending.X, y = Pending.Y, xx = Pending.XX, yy = Pending.YY;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double a = vx[i], b = vy[i];
+    if (!std::isfinite(a) || !std::isfinite(b)) continue;
+    n += 1;
+    x += a;
+    y += b;
+    xx += static_cast<long double>(a) * a;
+    yy += static_cast<long double>(b) * b;
+  }
+  Pending.Count = n;
+  Pending.X = x;
+  Pending.Y = y;
+  Pending.XX = xx;
+  Pending.YY = yy;
+}
+
 void DropPendingComponents() { Pending = Sums{}; }
 
 void KeepPendingComponents() {
