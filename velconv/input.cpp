@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "runtime/visible.h"
 #include "velconv/stages.h"
 #include "velconv/standard.h"
+#include "velconv/workers.h"
 #include "velconv/zstd.h"
 
 namespace {
@@ -23,9 +25,13 @@ namespace {
 constexpr std::size_t ChunkBytes = std::size_t{16} << 20;
 constexpr std::size_t MaxBuffer = std::size_t{64} << 20;
 constexpr std::size_t PackedBytes = std::size_t{1} << 18;
+// Below this a read or a count is not worth sharing out.
+constexpr std::size_t SliceBytes = std::size_t{1} << 20;
 
 int Fd = -1;
 std::uint64_t RawOffset = 0;  // bytes read from Fd
+// A named regular file is read at offsets (pread), by many threads at once.
+bool Positional = false;
 bool RawEnd = false;
 std::string Name;  // shown, its control characters escaped
 std::string Path;  // as given, for the readers that open it again
@@ -56,7 +62,7 @@ void FailWith(std::string reason) {
 ssize_t ReadRaw(void* out, std::size_t count) {
   ssize_t got;
   do {
-    got = read(Fd, out, count);
+    got = Positional ? pread(Fd, out, count, static_cast<off_t>(RawOffset)) : read(Fd, out, count);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     FailWith(std::string("read error: ") + std::strerror(errno));
@@ -65,6 +71,117 @@ ssize_t ReadRaw(void* out, std::size_t count) {
   if (got == 0) RawEnd = true;
   RawOffset += static_cast<std::uint64_t>(got);
   return got;
+}
+
+/// Fills out[0, count) from the file at offset; fewer bytes only at its end.
+/// Runs on a pool thread: the caller reports the error.
+std::size_t ReadAt(char* out, std::size_t count, std::uint64_t offset, int& error) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = pread(Fd, out + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+/// Reads up to count bytes of a positional file at out, slices of it on
+/// every core; as ReadRaw.
+ssize_t ReadRawParallel(char* out, std::size_t count) {
+  const std::size_t slices = std::clamp<std::size_t>(count / SliceBytes, 1, WorkerCount());
+  if (!Positional || slices == 1) return ReadRaw(out, count);
+  struct Slice {
+    std::size_t Got = 0;
+    int Error = 0;
+  };
+  std::vector<Slice> read(slices);
+  const std::size_t each = (count + slices - 1) / slices;
+  // Each task writes its own slice of out and its own Slice; RunTasks orders
+  // those writes before its return.
+  auto task = [&](std::size_t i) {
+    const std::size_t first = i * each, n = std::min(each, count - first);
+    read[i].Got = ReadAt(out + first, n, RawOffset + first, read[i].Error);
+  };
+  RunTasks(slices, task);
+  // The bytes up to the first slice that came short: a file that grew
+  // meanwhile is read on at the next fill, from there.
+  std::size_t got = 0;
+  for (std::size_t i = 0; i < slices; ++i) {
+    const std::size_t n = std::min(each, count - i * each);
+    if (read[i].Error != 0) {
+      FailWith(std::string("read error: ") + std::strerror(read[i].Error));
+      return -1;
+    }
+    got += read[i].Got;
+    if (read[i].Got < n) break;
+  }
+  if (got == 0) RawEnd = true;
+  RawOffset += got;
+  return static_cast<ssize_t>(got);
+}
+
+/// Newlines in [from, to), 16 bytes at a time.
+std::size_t CountNewlines(const char* from, const char* to) {
+  std::size_t count = 0;
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (to - from >= 16) {
+    // A byte lane counts at most 255 before it is summed.
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 255 && to - from >= 16; ++k, from += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), newline));
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+  for (; from < to; ++from) count += *from == '\n';
+  return count;
+}
+
+/// Up to most lines from Buffer[from, End): how many, and the offset after
+/// the last one's newline (from for none).
+std::uint64_t FindLines(std::size_t from, std::uint64_t most, std::size_t& stop) {
+  auto serial = [&](std::size_t at, std::size_t to, std::uint64_t want, std::size_t& end) {
+    std::uint64_t lines = 0;
+    end = at;
+    while (lines < want) {
+      const void* found = std::memchr(Buffer.data() + end, '\n', to - end);
+      if (found == nullptr) break;
+      end = static_cast<std::size_t>(static_cast<const char*>(found) - Buffer.data()) + 1;
+      ++lines;
+    }
+    return lines;
+  };
+  const std::size_t slices = std::clamp<std::size_t>((End - from) / SliceBytes, 1, WorkerCount());
+  if (slices == 1) return serial(from, End, most, stop);
+  const std::size_t each = (End - from + slices - 1) / slices;
+  std::vector<std::size_t> counts(slices);
+  // Each task writes its own count; RunTasks orders the writes before its return.
+  auto count = [&](std::size_t i) {
+    const std::size_t first = from + i * each, last = std::min(End, first + each);
+    counts[i] = CountNewlines(Buffer.data() + first, Buffer.data() + last);
+  };
+  RunTasks(slices, count);
+  std::uint64_t lines = 0;
+  stop = from;
+  for (std::size_t i = 0; i < slices; ++i) {
+    const std::size_t first = from + i * each, last = std::min(End, first + each);
+    if (lines + counts[i] >= most) {
+      std::size_t end = first;
+      lines += serial(first, last, most - lines, end);
+      stop = end;
+      return lines;
+    }
+    if (counts[i] > 0) {
+      lines += counts[i];
+      stop = static_cast<std::size_t>(static_cast<const char*>(memrchr(Buffer.data() + first, '\n', last - first)) -
+                                      Buffer.data()) + 1;
+    }
+  }
+  return lines;
 }
 
 /// The offset in the file of the next packed byte zlib has not taken.
@@ -170,7 +287,7 @@ bool Fill() {
     if (!FillPacked(room)) return false;
     return true;
   }
-  const ssize_t got = ReadRaw(Buffer.data() + End, room);
+  const ssize_t got = ReadRawParallel(Buffer.data() + End, room);
   if (got < 0) return false;
   if (got == 0) {
     AtEnd = true;
@@ -195,6 +312,7 @@ bool OpenInput(const std::string& name) {
   Begin = End = 0;
   Size = 0;
   Packed = false;
+  Positional = false;
   MemberEnded = false;
   if (name == "-" && StandardWasClosed(STDIN_FILENO)) {
     Error = std::strerror(EBADF);
@@ -214,6 +332,8 @@ bool OpenInput(const std::string& name) {
     }
     if (S_ISREG(info.st_mode)) Size = static_cast<std::uint64_t>(info.st_size);
   }
+  // Standard input is read on from where it stands, and left at its end.
+  Positional = Size > 0 && name != "-";
   if (Buffer.size() != ChunkBytes) std::vector<char>(ChunkBytes).swap(Buffer);
   // zstd is found in regular files only: its reader takes the descriptor over.
   unsigned char zstdMagic[4] = {0, 0, 0, 0};
@@ -315,13 +435,7 @@ bool NextLines(std::uint64_t most, std::string_view& block, std::uint64_t& count
   for (;;) {
     StageTimer timer(Stage::Lines);
     std::size_t stop = Begin;
-    std::uint64_t lines = 0;
-    while (lines < most) {
-      const void* found = std::memchr(Buffer.data() + stop, '\n', End - stop);
-      if (found == nullptr) break;
-      stop = static_cast<std::size_t>(static_cast<const char*>(found) - Buffer.data()) + 1;
-      ++lines;
-    }
+    std::uint64_t lines = FindLines(Begin, most, stop);
     // A block from a buffer that is mostly used up is small: refill first,
     // and count again, as Fill moves what is left to the front.
     const bool worthFilling = lines < most && (lines == 0 || End - Begin < Buffer.size() / 2);

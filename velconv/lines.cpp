@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <emmintrin.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,58 @@ void Configure() {
   }
 }
 
+}  // namespace
+
+// 16 bytes at a time: a branch per field rather than one per character,
+// which the processor cannot foresee. Runs in the hot loop on every core.
+const char* SplitBlankLine(const char* first, const char* last, std::string_view* fields, std::size_t room,
+                           std::size_t& count) {
+  const __m128i newline = _mm_set1_epi8('\n'), space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+  count = 0;
+  unsigned inField = 0;  // the byte before the chunk ends a field's text
+  const char* start = first;
+  for (const char* chunk = first;; chunk += 16) {
+    __m128i bytes;
+    const std::size_t left = static_cast<std::size_t>(last - chunk);
+    if (left >= 16) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    } else {
+      // Nothing may be read past the text: the tail, ended as a line.
+      char tail[16];
+      std::memset(tail, '\n', sizeof tail);
+      std::memcpy(tail, chunk, left);
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+    // Blanks: " ", and "\t" to "\r" (9 to 13; "\n" ends the line before it counts).
+    const __m128i fromTab = _mm_sub_epi8(bytes, tab);
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab));
+    const unsigned stop = ends != 0 ? static_cast<unsigned>(__builtin_ctz(ends)) : 16;
+    const unsigned inLine = stop == 16 ? 0xFFFFu : (1u << stop) - 1;
+    const unsigned text = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & inLine;
+    const unsigned before = (text << 1 | inField) & 0xFFFFu;
+    unsigned events = (text & ~before) | (~text & before & 0xFFFFu);
+    while (events != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(events));
+      if ((text >> at) & 1u) {
+        start = chunk + at;
+      } else {
+        if (count < room) fields[count] = std::string_view(start, static_cast<std::size_t>(chunk + at - start));
+        ++count;
+      }
+      events &= events - 1;
+    }
+    if (stop < 16) {
+      const char* const end = chunk + stop;
+      return end < last ? end : last;
+    }
+    inField = text >> 15;
+  }
+}
+
+namespace {
+
 void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
   part.Velocities.clear();
   const bool plain = Plain(layout);
@@ -114,13 +167,20 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
   }
   std::string_view rest = part.Text;
   while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+    std::string_view line;
+    std::size_t got = 0;
+    if (layout.Separator == 0) {
+      // The same fields as SplitFields finds ("\r" is a blank), found with the line's end.
+      const char* const stop = SplitBlankLine(rest.data(), rest.data() + rest.size(), fields, room, got);
+      line = rest.substr(0, static_cast<std::size_t>(stop - rest.data()));
+    } else {
+      line = rest.substr(0, std::min(rest.find('\n'), rest.size()));
+    }
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
     const std::uint64_t index = part.Lines++;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (layout.SkipBlank && Trim(line).empty()) continue;
-    const std::size_t got = SplitFields(line, layout.Separator, fields, room);
+    if (layout.Separator != 0) got = SplitFields(line, layout.Separator, fields, room);
     if (got != layout.Columns) {
       const bool item = layout.ItemEndsFrame && Trim(line).substr(0, 5) == "ITEM:";
       part.Problem = {item ? FaultKind::FrameEnds : FaultKind::Columns, index, got, "", ""};

@@ -52,3 +52,7 @@ std::string QuotedText(std::string_view text);
 /// Fields of line between blanks, or at separator (trimmed, quotes dropped);
 /// returns how many there are, storing at most fieldCount.
 std::size_t SplitFields(std::string_view line, char separator, std::string_view* fields, std::size_t fieldCount);
+/// The first line of text[first, last) split at blanks as SplitFields splits
+/// it, found with its end: returns where the line ends (its "\n", or last).
+const char* SplitBlankLine(const char* first, const char* last, std::string_view* fields, std::size_t fieldCount,
+                           std::size_t& count);
