@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <random>
 
 namespace {
 
@@ -53,6 +56,65 @@ TEST(ScaledFixed, OutsideTheRecordsRangeGivesTheNearerEnd) {
     SCOPED_TRACE(row.Value);
     EXPECT_EQ(ScaledFixed(row.Value, row.Scale, raw), row.Fits);
     EXPECT_EQ(raw, row.Raw);
+  }
+}
+
+// The rounding by floor and the fraction's test, as it was written first:
+// the reference for the branch-free one.
+bool ReferenceScaledFixed(double v, double scale, std::int32_t& raw) {
+  double hi = v * scale;
+  if (!(std::fabs(hi) < 1e300)) {
+    raw = hi < 0 ? INT32_MIN : INT32_MAX;
+    return false;
+  }
+  hi *= 65536.0;
+  if (hi < -2147483649.0 || hi > 2147483648.0) {
+    raw = hi < 0 ? INT32_MIN : INT32_MAX;
+    return false;
+  }
+  const double whole = std::floor(hi);
+  const double part = hi - whole;
+  double rounded = whole;
+  if (part > 0.5) {
+    rounded = whole + 1;
+  } else if (part == 0.5) {
+    const double lo = std::fma(v, scale, -(v * scale)) * 65536.0;
+    if (lo > 0 || (lo == 0 && std::fmod(whole, 2.0) != 0)) rounded = whole + 1;
+  }
+  if (rounded < -2147483648.0 || rounded > 2147483647.0) {
+    raw = rounded < 0 ? INT32_MIN : INT32_MAX;
+    return false;
+  }
+  raw = static_cast<std::int32_t>(rounded);
+  return true;
+}
+
+// Random bit patterns near the range's ends, halves, whole numbers and tiny
+// values, each at scales that make the product inexact.
+TEST(ScaledFixed, AgreesWithTheRoundingByFloor) {
+  std::mt19937_64 random(7);
+  const double scales[] = {1.0, 3.0, 0.1, 1.7, 1e-5, 200.0, 0x1p-20, 12345.678};
+  for (int i = 0; i < 2000000; ++i) {
+    const double scale = scales[static_cast<std::size_t>(i) % std::size(scales)];
+    double v;
+    switch (i % 4) {
+      case 0: v = std::ldexp(static_cast<double>(random() >> 11), -53 + static_cast<int>(random() % 24)); break;
+      case 1: v = (static_cast<double>(static_cast<std::int64_t>(random() % 8589934592) - 4294967296) / 2 +
+                   (random() % 3 == 0 ? 0.0 : std::ldexp(static_cast<double>(random() % 7) - 3, -40))) /
+                  65536 / scale;
+        break;
+      case 2: v = std::nextafter(32768.0 / scale, (random() & 1) != 0 ? 0.0 : 1e9) * ((random() & 1) != 0 ? -1 : 1); break;
+      default: {
+        const std::uint64_t bits = random();
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) v = 1.0;
+      }
+    }
+    std::int32_t fast = 0, slow = 0;
+    const bool fastFits = ScaledFixed(v, scale, fast);
+    const bool slowFits = ReferenceScaledFixed(v, scale, slow);
+    ASSERT_EQ(fastFits, slowFits) << std::hexfloat << v << " at " << scale;
+    ASSERT_EQ(fast, slow) << std::hexfloat << v << " at " << scale;
   }
 }
 

@@ -534,11 +534,18 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
       }
     }
   };
-  RunTasks(count, encode);
+  // One more task takes the precision warning's sums, which must follow
+  // the order of the velocities, beside the rounding; it alone writes them.
+  auto work = [&](std::size_t t) {
+    if (t < count) {
+      encode(t);
+    } else {
+      for (std::size_t r = 0; r < count; ++r) NoteComponentRun(runs[r].Vx, runs[r].Vy, runs[r].Count);
+    }
+  };
+  RunTasks(count + 1, work);
   for (std::size_t r = 0; r < count; ++r) {
     const EncodedPiece& piece = Pieces[r];
-    // The precision warning's sums, in the order of the velocities.
-    NoteComponentRun(runs[r].Vx, runs[r].Vy, runs[r].Count);
     WriteRecords(piece.Bytes.data(), piece.Index * 8);
     Records += piece.Index;
     Clamped += piece.Clamped;

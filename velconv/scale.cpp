@@ -68,14 +68,16 @@ bool ScaledFixed(double v, double scale, std::int32_t& raw) {
   // so hi - floor(hi) is exact and a multiple of hi's last place, of which lo
   // is at most half: lo can only decide where hi lies exactly on a half (or a
   // whole, where it cannot move the result). Only then is fma worth its cost.
-  const double whole = std::floor(hi);
-  const double part = hi - whole;
-  double rounded = whole;
-  if (part > 0.5) {
-    rounded = whole + 1;
-  } else if (part == 0.5) {
+  // Adding 1.5 * 2^52 leaves no fraction bit, so the sum is hi rounded to a
+  // whole number, ties to even, and taking it off again is exact: the
+  // rounding without a branch on its direction, which no processor foresees.
+  constexpr double Shift = 0x1.8p52;
+  double rounded = (hi + Shift) - Shift;
+  if (std::fabs(hi - rounded) == 0.5) {
     const double lo = std::fma(v, scale, -(v * scale)) * Fraction;
-    if (lo > 0 || (lo == 0 && std::fmod(whole, 2.0) != 0)) rounded = whole + 1;
+    const double whole = rounded < hi ? rounded : rounded - 1;  // floor(hi)
+    if (lo > 0) rounded = whole + 1;
+    else if (lo < 0) rounded = whole;
   }
   if (rounded < RawMin) {
     raw = INT32_MIN;
