@@ -39,10 +39,13 @@ struct SpoolEntry {
   std::uint64_t Place;
   std::uint32_t Input;
   std::uint32_t Beyond;
+  // Left unset when made in bulk: the tasks that fill the spool write every field.
+  SpoolEntry() {}
+  SpoolEntry(double vx, double vy, std::uint64_t place, std::uint32_t input, std::uint32_t beyond)
+      : Vx(vx), Vy(vy), Place(place), Input(input), Beyond(beyond) {}
 };
 
 constexpr std::size_t OutputBufferBytes = std::size_t{1} << 20;
-constexpr std::size_t SpoolChunk = std::size_t{1} << 18;
 // Spool entries rounded by one task of the drain.
 constexpr std::size_t DrainTaskEntries = std::size_t{1} << 15;
 
@@ -72,7 +75,7 @@ std::uint64_t CommittedRecords = 0, CommittedClamped = 0;
 ComponentFault PendingFault, CommittedFault;
 // The spool: its first FileEntries entries in a temporary file, made only
 // when the memory part outgrows MemoryEntries, the rest in memory.
-std::size_t MemoryEntries = std::size_t{1} << 19;  // 16 MiB
+std::size_t MemoryEntries = std::size_t{1} << 20;  // 32 MiB
 std::FILE* Spool = nullptr;
 std::uint64_t FileEntries = 0;
 std::vector<SpoolEntry> Memory;
@@ -231,6 +234,8 @@ struct EncodedPiece {
   std::uint64_t Clamped = 0;
   std::size_t Index = 0;
   ComponentFault Fault;
+  std::vector<SpoolEntry> Entries;  // read back from the spool file
+  int ReadError = 0;
 };
 std::vector<EncodedPiece> Pieces;
 
@@ -287,34 +292,31 @@ void TruncateSpool(std::uint64_t count) {
 }
 
 /// factor: what --mass-weighted still owes every component (species.h).
-/// Rounds entries on every core and writes their records in order; stops
-/// at the first that does not go.
-void EncodeEntries(const SpoolEntry* entries, std::size_t count, double factor) {
-  const std::size_t tasks = (count + DrainTaskEntries - 1) / DrainTaskEntries;
-  if (Pieces.size() < tasks) Pieces.resize(tasks);
-  const double scale = Scale;
-  const bool clamp = Settings.Clamp;
-  auto encode = [&](std::size_t t) {
-    EncodedPiece& piece = Pieces[t];
-    const std::size_t first = t * DrainTaskEntries, n = std::min(DrainTaskEntries, count - first);
-    piece.Bytes.resize(n * 8);
-    piece.Clamped = 0;
-    piece.Fault = ComponentFault();
-    piece.Index = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      const SpoolEntry& e = entries[first + i];
-      if (!EncodePair(e.Vx * factor, e.Vy * factor, e.Beyond, scale, clamp, piece.Bytes.data() + i * 8,
-                      piece.Clamped, piece.Fault)) {
-        piece.Fault.Input = e.Input;
-        piece.Fault.Place = e.Place;
-        piece.Index = i;
-        break;
-      }
+/// Rounds entries[0, count) of one task into piece.
+void EncodeEntryPiece(const SpoolEntry* entries, std::size_t count, double factor, EncodedPiece& piece) {
+  piece.Bytes.resize(count * 8);
+  piece.Clamped = 0;
+  piece.Fault = ComponentFault();
+  piece.Index = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const SpoolEntry& e = entries[i];
+    if (!EncodePair(e.Vx * factor, e.Vy * factor, e.Beyond, Scale, Settings.Clamp, piece.Bytes.data() + i * 8,
+                    piece.Clamped, piece.Fault)) {
+      piece.Fault.Input = e.Input;
+      piece.Fault.Place = e.Place;
+      piece.Index = i;
+      return;
     }
-  };
-  RunTasks(tasks, encode);
+  }
+}
+
+/// The records of pieces[0, tasks) in order; stops at the first fault.
+void WritePieces(std::size_t tasks) {
   for (std::size_t t = 0; t < tasks; ++t) {
     const EncodedPiece& piece = Pieces[t];
+    if (piece.ReadError != 0)
+      Fail(ExitCannotWrite, "cannot read the spool file in " + VisibleText(SpoolFolder) + " back: " +
+                                std::strerror(piece.ReadError));
     if (piece.Fault.Kind != Outcome::Fits) FailComponent(piece.Fault);
     WriteRecords(piece.Bytes.data(), piece.Bytes.size());
     Records += piece.Index;
@@ -322,20 +324,121 @@ void EncodeEntries(const SpoolEntry* entries, std::size_t count, double factor) 
   }
 }
 
+/// factor: what --mass-weighted still owes every component (species.h).
+/// The file part, then the memory part, each task reading and rounding
+/// entries of its own; the records are written in order.
 void DrainSpool(double factor) {
+  const std::size_t round = WorkerCount() * 4;
+  if (Pieces.size() < round) Pieces.resize(round);
   if (Spool != nullptr) {
-    if (std::fflush(Spool) != 0 || std::fseek(Spool, 0, SEEK_SET) != 0) SpoolFailed();
-    std::vector<SpoolEntry> chunk(SpoolChunk);
-    std::uint64_t left = FileEntries;
-    while (left > 0) {
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, SpoolChunk));
-      if (std::fread(chunk.data(), sizeof(SpoolEntry), take, Spool) != take)
-        Fail(ExitCannotWrite, "cannot read the spool file in " + VisibleText(SpoolFolder) + " back: " + std::strerror(errno));
-      EncodeEntries(chunk.data(), take, factor);
-      left -= take;
+    if (std::fflush(Spool) != 0) SpoolFailed();
+    const int fd = fileno(Spool);
+    for (std::uint64_t done = 0; done < FileEntries;) {
+      const std::uint64_t left = FileEntries - done;
+      const std::size_t tasks = static_cast<std::size_t>(
+          std::min<std::uint64_t>(round, (left + DrainTaskEntries - 1) / DrainTaskEntries));
+      // Each task writes its own piece alone; RunTasks orders the writes
+      // before its return, and the file is only read meanwhile.
+      auto task = [&](std::size_t t) {
+        EncodedPiece& piece = Pieces[t];
+        const std::uint64_t first = done + t * DrainTaskEntries;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(DrainTaskEntries, FileEntries - first));
+        piece.Entries.resize(n);
+        piece.ReadError = 0;
+        const std::size_t bytes = n * sizeof(SpoolEntry);
+        std::size_t got = 0;
+        while (got < bytes) {
+          const ssize_t r = pread(fd, reinterpret_cast<char*>(piece.Entries.data()) + got, bytes - got,
+                                  static_cast<off_t>(first * sizeof(SpoolEntry) + got));
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) {
+            piece.ReadError = r < 0 ? errno : EIO;
+            break;
+          }
+          got += static_cast<std::size_t>(r);
+        }
+        if (piece.ReadError == 0) {
+          EncodeEntryPiece(piece.Entries.data(), n, factor, piece);
+        } else {
+          piece.Bytes.clear();
+          piece.Index = 0;
+        }
+      };
+      RunTasks(tasks, task);
+      WritePieces(tasks);
+      done += std::min<std::uint64_t>(left, static_cast<std::uint64_t>(tasks) * DrainTaskEntries);
     }
   }
-  EncodeEntries(Memory.data(), Memory.size(), factor);
+  const std::size_t tasks = (Memory.size() + DrainTaskEntries - 1) / DrainTaskEntries;
+  if (Pieces.size() < tasks) Pieces.resize(tasks);
+  auto task = [&](std::size_t t) {
+    Pieces[t].ReadError = 0;
+    EncodeEntryPiece(Memory.data() + t * DrainTaskEntries, std::min(DrainTaskEntries, Memory.size() - t * DrainTaskEntries),
+                     factor, Pieces[t]);
+  };
+  RunTasks(tasks, task);
+  WritePieces(tasks);
+}
+
+/// The runs into the spool in order, on every core: each round fills what
+/// the memory part has room for, a full part going to the file first.
+void SpoolRuns(const VelocityRun* runs, std::size_t count) {
+  struct Segment {
+    const VelocityRun* Run;
+    std::size_t First, Count, At;
+    double Largest, Smallest;
+  };
+  std::vector<Segment> segments;
+  const auto input = static_cast<std::uint32_t>(Input);
+  std::size_t r = 0, i = 0;
+  while (r < count) {
+    if (Memory.size() == MemoryEntries) SpillMemory();
+    segments.clear();
+    const std::size_t before = Memory.size();
+    std::size_t at = before;
+    while (r < count && at < MemoryEntries) {
+      const std::size_t n = std::min(runs[r].Count - i, MemoryEntries - at);
+      if (n > 0) segments.push_back({&runs[r], i, n, at, 0, 0});
+      at += n;
+      i += n;
+      if (i == runs[r].Count) {
+        ++r;
+        i = 0;
+      }
+    }
+    Memory.resize(at);
+    // Each task writes its own entries and segment alone, and the last the
+    // sums, which must follow the order of the velocities; RunTasks orders
+    // all of it before its return.
+    auto fill = [&](std::size_t t) {
+      if (t == segments.size()) {
+        for (const Segment& g : segments) NoteComponentRun(g.Run->Vx + g.First, g.Run->Vy + g.First, g.Count);
+        return;
+      }
+      Segment& g = segments[t];
+      const VelocityRun& run = *g.Run;
+      double largest = 0, smallest = 0;
+      for (std::size_t k = 0; k < g.Count; ++k) {
+        const std::size_t j = g.First + k;
+        const double vx = run.Vx[j], vy = run.Vy[j];
+        Memory[g.At + k] = SpoolEntry(vx, vy, run.FirstPlace + run.Offset[j], input, run.Beyond[j]);
+        // As Extremes: the largest and smallest of a set, in any order.
+        for (const double v : {vx, vy}) {
+          if (!std::isfinite(v)) continue;
+          if (v > largest) largest = v;
+          if (v < smallest) smallest = v;
+        }
+      }
+      g.Largest = largest;
+      g.Smallest = smallest;
+    };
+    RunTasks(segments.size() + 1, fill);
+    for (const Segment& g : segments) {
+      if (g.Largest > PendingLargest) PendingLargest = g.Largest;
+      if (g.Smallest < PendingSmallest) PendingSmallest = g.Smallest;
+    }
+    SpoolEntries += at - before;
+  }
 }
 
 bool OpenFrame(bool wanted) {
@@ -501,18 +604,7 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
   if (SpeciesAsked())
     Fail(ExitUsage, Names[Input] + ": the input gives no atom types or masses, which --type and --mass-weighted need");
   if (Spooling) {
-    for (std::size_t r = 0; r < count; ++r) {
-      const VelocityRun& run = runs[r];
-      for (std::size_t i = 0; i < run.Count; ++i) {
-        if (Memory.size() == MemoryEntries) SpillMemory();
-        Memory.push_back({run.Vx[i], run.Vy[i], run.FirstPlace + run.Offset[i], static_cast<std::uint32_t>(Input),
-                          run.Beyond[i]});
-        Extremes(run.Vx[i]);
-        Extremes(run.Vy[i]);
-      }
-      SpoolEntries += run.Count;
-      NoteComponentRun(run.Vx, run.Vy, run.Count);
-    }
+    SpoolRuns(runs, count);
     return;
   }
   if (Pieces.size() < count) Pieces.resize(count);
