@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/visible.h"
+#include "velconv/readahead.h"
 #include "velconv/stages.h"
 #include "velconv/standard.h"
 #include "velconv/workers.h"
@@ -47,25 +48,42 @@ std::size_t End = 0;
 
 // Gzip data is unpacked member by member: zlib's gzread would pass over
 // whatever follows a member that is not another one, and lose it unseen.
+// Packed and compressed inputs are inflated on the read-ahead thread
+// (readahead.h): from the open to the close, Stream, Raw, RawOffset, RawEnd,
+// MemberEnded and the Packed... state below are that thread's alone.
 bool Packed = false;
 z_stream Stream;
 bool StreamReady = false;
 bool MemberEnded = false;
-std::vector<unsigned char> Raw;
+// Never destroyed: the read-ahead thread may still use it as the run exits.
+std::vector<unsigned char>& Raw = *new std::vector<unsigned char>;
+bool PackedFailed = false;
+bool PackedAtEnd = false;
+std::string PackedError;
+// The packed bytes taken, as the last piece of read-ahead told it.
+std::uint64_t AheadConsumed = 0;
 
 void FailWith(std::string reason) {
   Failed = true;
   Error = std::move(reason);
 }
 
-/// Reads up to count bytes of the file at out; 0 at its end; -1 on error.
-ssize_t ReadRaw(void* out, std::size_t count) {
+void FailPacked(std::string reason) {
+  PackedFailed = true;
+  PackedError = std::move(reason);
+}
+
+std::string ReadErrorText(int error) { return std::string("read error: ") + std::strerror(error); }
+
+/// Reads up to count bytes of the file at out; 0 at its end; -1 on error,
+/// its errno in error.
+ssize_t ReadRaw(void* out, std::size_t count, int& error) {
   ssize_t got;
   do {
     got = Positional ? pread(Fd, out, count, static_cast<off_t>(RawOffset)) : read(Fd, out, count);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
-    FailWith(std::string("read error: ") + std::strerror(errno));
+    error = errno;
     return -1;
   }
   if (got == 0) RawEnd = true;
@@ -94,7 +112,12 @@ std::size_t ReadAt(char* out, std::size_t count, std::uint64_t offset, int& erro
 /// every core; as ReadRaw.
 ssize_t ReadRawParallel(char* out, std::size_t count) {
   const std::size_t slices = std::clamp<std::size_t>(count / SliceBytes, 1, WorkerCount());
-  if (!Positional || slices == 1) return ReadRaw(out, count);
+  if (!Positional || slices == 1) {
+    int error = 0;
+    const ssize_t got = ReadRaw(out, count, error);
+    if (got < 0) FailWith(ReadErrorText(error));
+    return got;
+  }
   struct Slice {
     std::size_t Got = 0;
     int Error = 0;
@@ -114,7 +137,7 @@ ssize_t ReadRawParallel(char* out, std::size_t count) {
   for (std::size_t i = 0; i < slices; ++i) {
     const std::size_t n = std::min(each, count - i * each);
     if (read[i].Error != 0) {
-      FailWith(std::string("read error: ") + std::strerror(read[i].Error));
+      FailWith(ReadErrorText(read[i].Error));
       return -1;
     }
     got += read[i].Got;
@@ -192,8 +215,10 @@ std::uint64_t PackedOffset() { return RawOffset - Stream.avail_in; }
 bool MorePacked() {
   if (RawEnd) return false;
   if (Stream.avail_in > 0) std::memmove(Raw.data(), Stream.next_in, Stream.avail_in);
-  const ssize_t got = ReadRaw(Raw.data() + Stream.avail_in, Raw.size() - Stream.avail_in);
+  int error = 0;
+  const ssize_t got = ReadRaw(Raw.data() + Stream.avail_in, Raw.size() - Stream.avail_in, error);
   Stream.next_in = Raw.data();
+  if (got < 0) FailPacked(ReadErrorText(error));
   if (got <= 0) return false;
   Stream.avail_in += static_cast<unsigned>(got);
   return true;
@@ -204,13 +229,13 @@ bool MorePacked() {
 bool NextMember() {
   while (Stream.avail_in < 2 && MorePacked()) {
   }
-  if (Failed) return false;
+  if (PackedFailed) return false;
   if (Stream.avail_in == 0) {
-    AtEnd = true;
+    PackedAtEnd = true;
     return false;
   }
   if (Stream.avail_in < 2 || Stream.next_in[0] != 0x1f || Stream.next_in[1] != 0x8b) {
-    FailWith("not gzip data from byte " + std::to_string(PackedOffset()) + " on, after a whole gzip member");
+    FailPacked("not gzip data from byte " + std::to_string(PackedOffset()) + " on, after a whole gzip member");
     return false;
   }
   inflateReset(&Stream);
@@ -218,36 +243,57 @@ bool NextMember() {
   return true;
 }
 
-/// Unpacks into Buffer[End, End + room); false at the end or on error.
-bool FillPacked(std::size_t room) {
+/// Unpacks into out[0, room), adding to produced; false at the end or on error.
+bool FillPacked(char* out, std::size_t room, std::size_t& produced) {
+  std::size_t End = 0;
   const std::size_t before = End;
-  Stream.next_out = reinterpret_cast<unsigned char*>(Buffer.data() + End);
+  Stream.next_out = reinterpret_cast<unsigned char*>(out);
   Stream.avail_out = static_cast<unsigned>(std::min<std::size_t>(room, 1u << 30));
   while (Stream.avail_out > 0) {
     if (MemberEnded) {
       // What came out so far is handed over before the next member is looked at.
       if (End != before || !NextMember()) break;
     }
-    if (Stream.avail_in == 0 && !MorePacked() && Failed) return false;
+    if (Stream.avail_in == 0 && !MorePacked() && PackedFailed) return false;
     const unsigned outBefore = Stream.avail_out;
     const int result = inflate(&Stream, Z_NO_FLUSH);
     End += outBefore - Stream.avail_out;
+    produced = End;
     if (result == Z_STREAM_END) {
       MemberEnded = true;
     } else if (result == Z_BUF_ERROR) {
       // No progress without more packed bytes, and there are none: the
       // member is cut short (told once what came before it is taken).
       if (RawEnd && Stream.avail_in == 0) {
-        if (End == before) FailWith("the compressed data ends early");
+        if (End == before) FailPacked("the compressed data ends early");
         break;
       }
     } else if (result != Z_OK) {
-      FailWith("damaged gzip data at byte " + std::to_string(PackedOffset()) + ": " +
+      FailPacked("damaged gzip data at byte " + std::to_string(PackedOffset()) + ": " +
                (Stream.msg != nullptr ? std::string(Stream.msg) : "zlib error " + std::to_string(result)));
       return false;
     }
   }
   return End != before;
+}
+
+/// One call of the read-ahead thread: gzip or zstd data inflated into out.
+std::size_t Produce(char* out, std::size_t room, PieceEnd& end, std::string& error, std::uint64_t& consumed) {
+  end = PieceEnd::More;
+  if (ZstdActive()) {
+    const long got = ZstdRead(out, room, error);
+    consumed = ZstdConsumed();
+    if (got <= 0) end = got < 0 ? PieceEnd::Failed : PieceEnd::End;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  std::size_t produced = 0;
+  const bool more = FillPacked(out, room, produced);
+  consumed = PackedOffset();
+  if (!more) {
+    end = PackedFailed ? PieceEnd::Failed : PieceEnd::End;
+    error = PackedError;
+  }
+  return produced;
 }
 
 /// Reads more of the file behind what is left; false at the end or on error.
@@ -274,18 +320,16 @@ bool Fill() {
     Buffer.resize(Buffer.size() * 2);
   }
   const std::size_t room = std::min(Buffer.size() - End, std::size_t{1} << 30);
-  if (ZstdActive()) {
-    const long got = ZstdRead(Buffer.data() + End, room, Error);
-    if (got <= 0) {
-      (got < 0 ? Failed : AtEnd) = true;
-      return false;
-    }
-    End += static_cast<std::size_t>(got);
-    return true;
-  }
-  if (Packed) {
-    if (!FillPacked(room)) return false;
-    return true;
+  if (ReadAheadActive()) {
+    // As the call of the producer that made the piece would have: its bytes,
+    // then false where it ended the data or failed.
+    PieceEnd end = PieceEnd::More;
+    std::string error;
+    const std::size_t got = TakeReadAhead(Buffer.data() + End, room, end, error, AheadConsumed);
+    End += got;
+    if (end == PieceEnd::Failed) FailWith(error);
+    if (end == PieceEnd::End) AtEnd = true;
+    return end == PieceEnd::More;
   }
   const ssize_t got = ReadRawParallel(Buffer.data() + End, room);
   if (got < 0) return false;
@@ -314,6 +358,9 @@ bool OpenInput(const std::string& name) {
   Packed = false;
   Positional = false;
   MemberEnded = false;
+  PackedFailed = PackedAtEnd = false;
+  PackedError.clear();
+  AheadConsumed = 0;
   if (name == "-" && StandardWasClosed(STDIN_FILENO)) {
     Error = std::strerror(EBADF);
     return false;
@@ -339,6 +386,7 @@ bool OpenInput(const std::string& name) {
   unsigned char zstdMagic[4] = {0, 0, 0, 0};
   if (Size > 0 && pread(fd, zstdMagic, 4, 0) == 4 && IsZstdMagic(zstdMagic)) {
     ZstdOpen(fd);
+    StartReadAhead(Produce);
     return true;
   }
   Fd = fd;
@@ -346,7 +394,9 @@ bool OpenInput(const std::string& name) {
   unsigned char magic[2];
   std::size_t have = 0;
   while (have < 2) {
-    const ssize_t got = ReadRaw(magic + have, 2 - have);
+    int error = 0;
+    const ssize_t got = ReadRaw(magic + have, 2 - have, error);
+    if (got < 0) FailWith(ReadErrorText(error));
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
   }
@@ -368,6 +418,7 @@ bool OpenInput(const std::string& name) {
     std::memcpy(Raw.data(), magic, 2);
     Stream.next_in = Raw.data();
     Stream.avail_in = 2;
+    StartReadAhead(Produce);
   } else {
     std::memcpy(Buffer.data(), magic, have);
     End = have;
@@ -376,6 +427,7 @@ bool OpenInput(const std::string& name) {
 }
 
 void CloseInput() {
+  StopReadAhead();
   ZstdClose();
   if (Fd >= 0) close(Fd);
   Fd = -1;
@@ -389,8 +441,7 @@ std::uint64_t LineNumber() { return Lines; }
 std::uint64_t InputSize() { return Size; }
 
 std::uint64_t InputConsumed() {
-  if (ZstdActive()) return ZstdConsumed();
-  return Packed ? PackedOffset() : RawOffset;
+  return ReadAheadActive() ? AheadConsumed : RawOffset;
 }
 
 std::string_view PeekInput(std::size_t count) {
@@ -432,15 +483,28 @@ bool NextLine(std::string_view& line) {
 }
 
 bool NextLines(std::uint64_t most, std::string_view& block, std::uint64_t& count) {
+  // Lines are counted once: after a fill, on from where the count stopped
+  // (scanned; stop is after the last newline found), the offsets moved as
+  // Fill moves what is left to the front.
+  std::size_t stop = Begin, scanned = Begin;
+  std::uint64_t lines = 0;
   for (;;) {
     StageTimer timer(Stage::Lines);
-    std::size_t stop = Begin;
-    std::uint64_t lines = FindLines(Begin, most, stop);
-    // A block from a buffer that is mostly used up is small: refill first,
-    // and count again, as Fill moves what is left to the front.
+    std::size_t found = scanned;
+    const std::uint64_t more = FindLines(scanned, most - lines, found);
+    if (more > 0) stop = found;
+    lines += more;
+    scanned = lines == most ? stop : End;
+    // A block from a buffer that is mostly used up is small: refill first.
     const bool worthFilling = lines < most && (lines == 0 || End - Begin < Buffer.size() / 2);
     if (worthFilling && !AtEnd && !Failed) {
+      const std::size_t moved = Begin;
       Fill();
+      // Fill moved the unconsumed bytes to the front, unless it stopped first.
+      if (Begin == 0 && moved > 0) {
+        stop -= moved;
+        scanned -= moved;
+      }
       continue;
     }
     if (Failed) return false;
