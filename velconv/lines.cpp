@@ -332,7 +332,6 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
     auto parse = [&](std::size_t p) { ParsePart(Parts[p], layout, wanted); };
     RunTasks(parts, parse);
   }
-  StageTimer sinkTimer(Stage::Sink);
   if (Plain(layout)) {
     // The runs up to the first faulty part, whose velocities before the
     // fault still go in first, as a reading line by line would put them.

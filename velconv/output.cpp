@@ -30,6 +30,7 @@
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
+#include "velconv/stages.h"
 #include "velconv/workers.h"
 
 namespace {
@@ -592,6 +593,7 @@ void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned 
 }
 
 void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
+  StageTimer timer(Stage::Sink);
   std::size_t total = 0;
   for (std::size_t r = 0; r < count; ++r) {
     total += runs[r].Count;
@@ -648,6 +650,31 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
       return;  // the frame is dropped, or the run stops at its end
     }
   }
+}
+
+void PutVelocityRows(const double* vx, const double* vy, const double* vz, std::size_t count,
+                     std::uint64_t firstPlace) {
+  // Runs of at least 2^14 rows, one a thread where there are enough.
+  constexpr std::size_t MinRun = std::size_t{1} << 14, MaxRuns = 64;
+  static std::vector<std::uint32_t> offsets;
+  static std::vector<unsigned char> none;
+  const std::size_t parts = std::clamp<std::size_t>(count / MinRun, 1, std::min(WorkerCount(), MaxRuns));
+  const std::size_t each = (count + parts - 1) / parts;
+  if (offsets.size() < each) {
+    offsets.resize(each);
+    for (std::size_t i = 0; i < each; ++i) offsets[i] = static_cast<std::uint32_t>(i);
+    none.assign(each, 0);
+  }
+  VelocityRun runs[MaxRuns];
+  std::size_t made = 0;
+  for (std::size_t first = 0; first < count; first += each) {
+    const std::size_t n = std::min(each, count - first);
+    bool third = false;
+    if (vz != nullptr)
+      for (std::size_t i = first; i < first + n; ++i) third |= vz[i] != 0;
+    runs[made++] = {vx + first, vy + first, offsets.data(), none.data(), n, firstPlace + first, third};
+  }
+  PutVelocityRuns(runs, made);
 }
 
 void PutAtom(double vx, double vy, double vz, std::uint64_t place, std::string_view type, double mass,

@@ -97,6 +97,9 @@ struct VelocityRun {
 };
 /// PutVelocity for each velocity of runs[0, count) in order, rounded on every core.
 void PutVelocityRuns(const VelocityRun* runs, std::size_t count);
+/// PutVelocity for count velocities of a binary array, at places
+/// firstPlace, firstPlace + 1, ...; vz may be null (no z component).
+void PutVelocityRows(const double* vx, const double* vy, const double* vz, std::size_t count, std::uint64_t firstPlace);
 /// The current input has ended; stops with ExitNoSuchFrame when the asked
 /// frame was not in it.
 void EndInput();
