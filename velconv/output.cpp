@@ -48,7 +48,7 @@ struct SpoolEntry {
 
 constexpr std::size_t OutputBufferBytes = std::size_t{1} << 20;
 // Spool entries rounded by one task of the drain.
-constexpr std::size_t DrainTaskEntries = std::size_t{1} << 15;
+constexpr std::size_t DrainTaskEntries = std::size_t{1} << 14;
 
 // What becomes of one component at the scale.
 enum class Outcome : unsigned char { Fits, Clamped, NaN, Beyond, Infinity, DoesNotFit };
@@ -329,7 +329,7 @@ void WritePieces(std::size_t tasks) {
 /// The file part, then the memory part, each task reading and rounding
 /// entries of its own; the records are written in order.
 void DrainSpool(double factor) {
-  const std::size_t round = WorkerCount() * 4;
+  const std::size_t round = WorkerCount();
   if (Pieces.size() < round) Pieces.resize(round);
   if (Spool != nullptr) {
     if (std::fflush(Spool) != 0) SpoolFailed();
