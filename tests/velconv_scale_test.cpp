@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -116,6 +117,45 @@ TEST(ScaledFixed, AgreesWithTheRoundingByFloor) {
     ASSERT_EQ(fastFits, slowFits) << std::hexfloat << v << " at " << scale;
     ASSERT_EQ(fast, slow) << std::hexfloat << v << " at " << scale;
   }
+}
+
+// The sums in bulk and in parts (each part a sum of its own) round as the
+// sums one velocity at a time: the same results to the bit, NaNs and
+// infinities left out alike, over values of very different sizes, so that
+// the order of the additions shows.
+TEST(NoteComponentRun, TheSameSumsAsOneAtATime) {
+  std::mt19937_64 random(11);
+  std::vector<double> vx(100000), vy(100000);
+  for (std::size_t i = 0; i < vx.size(); ++i) {
+    vx[i] = std::ldexp(static_cast<double>(random() >> 11) - 0x1p52, static_cast<int>(random() % 80) - 100);
+    vy[i] = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 60) - 80);
+  }
+  vx[17] = std::nan("");
+  vy[99] = INFINITY;
+  ResetComponents();
+  for (std::size_t i = 0; i < vx.size(); ++i) NoteComponents(vx[i], vy[i]);
+  KeepPendingComponents();
+  long double want[5], got[5];
+  KeptSums(want);
+  ASSERT_EQ(want[0], vx.size() - 2);
+  auto same = [&] {
+    KeptSums(got);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(got[k], want[k]) << "sum " << k;
+  };
+  // In runs of uneven lengths, and again in parts, the parts of a run in any order.
+  const std::size_t cuts[] = {0, 1, 777, 40000, 40001, 100000};
+  ResetComponents();
+  for (std::size_t c = 0; c + 1 < std::size(cuts); ++c)
+    NoteComponentRun(vx.data() + cuts[c], vy.data() + cuts[c], cuts[c + 1] - cuts[c]);
+  KeepPendingComponents();
+  same();
+  ResetComponents();
+  for (int part = ComponentParts - 1; part >= 0; --part)
+    for (std::size_t c = 0; c + 1 < std::size(cuts); ++c)
+      NoteComponentPart(part, vx.data() + cuts[c], vy.data() + cuts[c], cuts[c + 1] - cuts[c]);
+  KeepPendingComponents();
+  same();
+  ResetComponents();
 }
 
 TEST(AutoScaleExponent, LargestPowerOfTwoAtWhichBothEndsFit) {

@@ -408,12 +408,13 @@ void SpoolRuns(const VelocityRun* runs, std::size_t count) {
       }
     }
     Memory.resize(at);
-    // Each task writes its own entries and segment alone, and the last the
-    // sums, which must follow the order of the velocities; RunTasks orders
+    // Each task writes its own entries and segment alone, and the last ones
+    // each one of the sums, in the order of the velocities; RunTasks orders
     // all of it before its return.
     auto fill = [&](std::size_t t) {
-      if (t == segments.size()) {
-        for (const Segment& g : segments) NoteComponentRun(g.Run->Vx + g.First, g.Run->Vy + g.First, g.Count);
+      if (t >= segments.size()) {
+        const int part = static_cast<int>(t - segments.size());
+        for (const Segment& g : segments) NoteComponentPart(part, g.Run->Vx + g.First, g.Run->Vy + g.First, g.Count);
         return;
       }
       Segment& g = segments[t];
@@ -433,7 +434,7 @@ void SpoolRuns(const VelocityRun* runs, std::size_t count) {
       g.Largest = largest;
       g.Smallest = smallest;
     };
-    RunTasks(segments.size() + 1, fill);
+    RunTasks(segments.size() + ComponentParts, fill);
     for (const Segment& g : segments) {
       if (g.Largest > PendingLargest) PendingLargest = g.Largest;
       if (g.Smallest < PendingSmallest) PendingSmallest = g.Smallest;
@@ -628,16 +629,17 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
       }
     }
   };
-  // One more task takes the precision warning's sums, which must follow
-  // the order of the velocities, beside the rounding; it alone writes them.
+  // More tasks take the precision warning's sums beside the rounding, each
+  // one of them, alone, in the order of the velocities.
   auto work = [&](std::size_t t) {
     if (t < count) {
       encode(t);
     } else {
-      for (std::size_t r = 0; r < count; ++r) NoteComponentRun(runs[r].Vx, runs[r].Vy, runs[r].Count);
+      const int part = static_cast<int>(t - count);
+      for (std::size_t r = 0; r < count; ++r) NoteComponentPart(part, runs[r].Vx, runs[r].Vy, runs[r].Count);
     }
   };
-  RunTasks(count + 1, work);
+  RunTasks(count + ComponentParts, work);
   for (std::size_t r = 0; r < count; ++r) {
     const EncodedPiece& piece = Pieces[r];
     WriteRecords(piece.Bytes.data(), piece.Index * 8);

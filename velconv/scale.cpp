@@ -170,23 +170,36 @@ void NoteComponents(double vx, double vy) {
 }
 
 void NoteComponentRun(const double* vx, const double* vy, std::size_t count) {
-  // The same sums in the same order as NoteComponents, in registers: the
-  // extended sums round alike wherever they are held.
-  long double n = Pending.Count, x = Pending.X, y = Pending.Y, xx = Pending.XX, yy = Pending.YY;
+  for (int part = 0; part < ComponentParts; ++part) NoteComponentPart(part, vx, vy, count);
+}
+
+void NoteComponentPart(int part, const double* vx, const double* vy, std::size_t count) {
+  // The same sums in the same order as NoteComponents, each in a register:
+  // the extended sums round alike wherever they are held. The count of
+  // whole numbers below 2^64 is exact however it is added up.
+  const double* const from = part < 2 ? vx : vy;
+  const bool squares = part == 1 || part == 3;
+  long double* const sum = part == 0 ? &Pending.X : part == 1 ? &Pending.XX : part == 2 ? &Pending.Y : &Pending.YY;
+  long double total = *sum;
+  std::uint64_t finite = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const double a = vx[i], b = vy[i];
-    if (!std::isfinite(a) || !std::isfinite(b)) continue;
-    n += 1;
-    x += a;
-    y += b;
-    xx += static_cast<long double>(a) * a;
-    yy += static_cast<long double>(b) * b;
+    if (!std::isfinite(vx[i]) || !std::isfinite(vy[i])) continue;
+    const long double v = from[i];
+    total += squares ? v * v : v;
+    ++finite;
   }
-  Pending.Count = n;
-  Pending.X = x;
-  Pending.Y = y;
-  Pending.XX = xx;
-  Pending.YY = yy;
+  *sum = total;
+  if (part == 0) Pending.Count += static_cast<long double>(finite);
+}
+
+void ResetComponents() { Pending = Kept = Sums{}; }
+
+void KeptSums(long double (&sums)[5]) {
+  sums[0] = Kept.Count;
+  sums[1] = Kept.X;
+  sums[2] = Kept.Y;
+  sums[3] = Kept.XX;
+  sums[4] = Kept.YY;
 }
 
 void DropPendingComponents() { Pending = Sums{}; }
