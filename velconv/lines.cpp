@@ -24,7 +24,10 @@ namespace {
 // Below this much text a part is not worth a thread. Small enough that a
 // block of 2^18 short lines ("1,1", about 1 MiB) still reaches every core.
 constexpr std::size_t MinPartBytes = std::size_t{64} << 10;
-constexpr std::size_t MaxThreads = 64;
+// Parts a thread: a thread that the machine's load holds up leaves the
+// others more to take than its one part.
+constexpr std::size_t PartsPerThread = 4;
+constexpr std::size_t MaxParts = 64 * PartsPerThread;
 
 // A table rather than five comparisons: splitting lines is most of a dump's reading time.
 constexpr auto BlankTable = [] {
@@ -86,7 +89,7 @@ std::vector<Part> Parts;
 
 void Configure() {
   if (ThreadCount != 0) return;
-  ThreadCount = std::min(WorkerCount(), MaxThreads);
+  ThreadCount = WorkerCount();
   // Test hook: many small parts on more threads than there are cores.
   if (std::getenv("VELCONV_STRESS") != nullptr) {
     PartBytes = 1;
@@ -312,7 +315,8 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
                 std::uint64_t atomsBefore) {
   Configure();
   // Parts of about equal size, each ending at a line end.
-  const std::size_t parts = std::clamp<std::size_t>(block.size() / PartBytes, 1, ThreadCount);
+  const std::size_t parts =
+      std::clamp<std::size_t>(block.size() / PartBytes, 1, std::min(MaxParts, ThreadCount * PartsPerThread));
   if (Parts.size() < parts) Parts.resize(parts);
   std::size_t start = 0;
   for (std::size_t p = 0; p < parts; ++p) {
@@ -338,7 +342,7 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
     std::size_t upTo = 0;
     while (upTo < parts && Parts[upTo].Problem.Kind == FaultKind::None) ++upTo;
     const std::size_t taken = std::min(upTo + 1, parts);
-    std::array<VelocityRun, MaxThreads> runs;
+    std::array<VelocityRun, MaxParts> runs;
     std::uint64_t line = firstLine;
     for (std::size_t p = 0; p < taken; ++p) {
       const Part& part = Parts[p];

@@ -237,8 +237,22 @@ struct EncodedPiece {
   ComponentFault Fault;
   std::vector<SpoolEntry> Entries;  // read back from the spool file
   int ReadError = 0;
+  int WriteError = 0;  // of its own write into the output file
 };
+
+/// Writes length bytes at offset of the output file; the errno, or 0.
+int WriteAt(const unsigned char* data, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pwrite(OutputFd, data + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 std::vector<EncodedPiece> Pieces;
+std::vector<std::uint64_t> Places;  // the first record of each run in the output
 
 void SpoolFailed() {
   Fail(ExitCannotWrite, "cannot write the spool file in " + VisibleText(SpoolFolder) + ": " + std::strerror(errno));
@@ -408,16 +422,16 @@ void SpoolRuns(const VelocityRun* runs, std::size_t count) {
       }
     }
     Memory.resize(at);
-    // Each task writes its own entries and segment alone, and the last ones
+    // Each task writes its own entries and segment alone, and the first ones
     // each one of the sums, in the order of the velocities; RunTasks orders
     // all of it before its return.
     auto fill = [&](std::size_t t) {
-      if (t >= segments.size()) {
-        const int part = static_cast<int>(t - segments.size());
+      if (t < static_cast<std::size_t>(ComponentParts)) {
+        const int part = static_cast<int>(t);
         for (const Segment& g : segments) NoteComponentPart(part, g.Run->Vx + g.First, g.Run->Vy + g.First, g.Count);
         return;
       }
-      Segment& g = segments[t];
+      Segment& g = segments[t - ComponentParts];
       const VelocityRun& run = *g.Run;
       double largest = 0, smallest = 0;
       for (std::size_t k = 0; k < g.Count; ++k) {
@@ -611,8 +625,15 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
     return;
   }
   if (Pieces.size() < count) Pieces.resize(count);
+  if (Places.size() < count) Places.resize(count);
   const double scale = Scale;
   const bool clamp = Settings.Clamp;
+  // A file of ours takes each run's records at their place, written by the
+  // task that rounds them, beside the others' rounding and the sums.
+  const bool direct = OutputFd >= 0 && Consumer == nullptr && !Settings.ToStandardOutput;
+  if (direct) WriteRecords(nullptr, 0);
+  const std::uint64_t base = Records;  // records in the file, the buffer now empty
+  for (std::size_t r = 0, before = 0; r < count; before += runs[r].Count, ++r) Places[r] = base + before;
   auto encode = [&](std::size_t r) {
     const VelocityRun& run = runs[r];
     EncodedPiece& piece = Pieces[r];
@@ -620,6 +641,7 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
     piece.Clamped = 0;
     piece.Fault = ComponentFault();
     piece.Index = run.Count;
+    piece.WriteError = 0;
     for (std::size_t i = 0; i < run.Count; ++i) {
       if (!EncodePair(run.Vx[i], run.Vy[i], run.Beyond[i], scale, clamp, piece.Bytes.data() + i * 8, piece.Clamped,
                       piece.Fault)) {
@@ -628,30 +650,44 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
         break;
       }
     }
+    if (direct) piece.WriteError = WriteAt(piece.Bytes.data(), piece.Index * 8, Places[r] * 8);
   };
-  // More tasks take the precision warning's sums beside the rounding, each
-  // one of them, alone, in the order of the velocities.
+  // The first tasks take the precision warning's sums, the longest, each
+  // one of them alone in the order of the velocities; the rounding beside.
   auto work = [&](std::size_t t) {
-    if (t < count) {
-      encode(t);
+    if (t >= static_cast<std::size_t>(ComponentParts)) {
+      encode(t - ComponentParts);
     } else {
-      const int part = static_cast<int>(t - count);
+      const int part = static_cast<int>(t);
       for (std::size_t r = 0; r < count; ++r) NoteComponentPart(part, runs[r].Vx, runs[r].Vy, runs[r].Count);
     }
   };
+  // Each task writes its own piece (and its own part of the file) alone;
+  // RunTasks orders those writes before its return.
   RunTasks(count + ComponentParts, work);
   for (std::size_t r = 0; r < count; ++r) {
     const EncodedPiece& piece = Pieces[r];
-    WriteRecords(piece.Bytes.data(), piece.Index * 8);
+    if (direct) {
+      if (piece.WriteError != 0)
+        Fail(ExitCannotWrite, "cannot write " + Settings.OutputShown + ": " + std::strerror(piece.WriteError));
+    } else {
+      WriteRecords(piece.Bytes.data(), piece.Index * 8);
+    }
     Records += piece.Index;
     Clamped += piece.Clamped;
     if (piece.Fault.Kind != Outcome::Fits) {
       ComponentFault fault = piece.Fault;
       fault.Input = Input;
+      // The frame is dropped or the run stops at its end: the records the
+      // file holds beyond are counted, so that a cut removes them.
+      if (direct) Records = base + total;
       Stop(fault);
-      return;  // the frame is dropped, or the run stops at its end
+      break;
     }
   }
+  // write() goes on after the records at their places.
+  if (direct && lseek(OutputFd, static_cast<off_t>(Records * 8), SEEK_SET) < 0)
+    Fail(ExitCannotWrite, "cannot write " + Settings.OutputShown + ": " + std::strerror(errno));
 }
 
 void PutVelocityRows(const double* vx, const double* vy, const double* vz, std::size_t count,
