@@ -76,7 +76,7 @@ std::uint64_t CommittedRecords = 0, CommittedClamped = 0;
 ComponentFault PendingFault, CommittedFault;
 // The spool: its first FileEntries entries in a temporary file, made only
 // when the memory part outgrows MemoryEntries, the rest in memory.
-std::size_t MemoryEntries = std::size_t{1} << 20;  // 32 MiB
+std::size_t MemoryEntries = std::size_t{1} << 19;  // 16 MiB
 std::FILE* Spool = nullptr;
 std::uint64_t FileEntries = 0;
 std::vector<SpoolEntry> Memory;
