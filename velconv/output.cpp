@@ -11,6 +11,7 @@
 // The text readers hand their velocities over in runs (PutVelocityRuns),
 // which are rounded on every core and taken in order.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -72,6 +73,7 @@ double Scale = 1.0;
 bool Spooling = false;
 // --frame=last at a known scale into a file: the output file is the spool.
 bool OutputSpooling = false;
+bool OutputIsFile = false;  // the output is a regular file of ours (not standard output)
 std::uint64_t CommittedRecords = 0, CommittedClamped = 0;
 ComponentFault PendingFault, CommittedFault;
 // The spool: its first FileEntries entries in a temporary file, made only
@@ -515,10 +517,6 @@ void StartSink(const SinkSettings& settings) {
   // --mass-weighted without --reference-mass: m0, the lightest mass, is
   // known only once every atom is read.
   Spooling = settings.AutoScale || settings.Frames.Kind == FrameKind::Last || SpeciesNeedsWholeInput();
-  // A file can be cut back to the last frame's start; standard output cannot.
-  if (Spooling && !settings.AutoScale && !SpeciesNeedsWholeInput() && Consumer == nullptr &&
-      !settings.ToStandardOutput)
-    Spooling = false, OutputSpooling = true;
   // Test hook: a small memory part, so that small inputs take the file's paths.
   // The output buffer shrinks with it, so that a frame cut off under
   // --frame=last is cut from the file, not only from the buffer.
@@ -527,7 +525,6 @@ void StartSink(const SinkSettings& settings) {
     MemoryEntries = static_cast<std::size_t>(std::atol(entries));
     outputBytes = std::min(outputBytes, 8 * MemoryEntries);
   }
-  if (Spooling) Memory.reserve(MemoryEntries);
   OutputBuffer.resize(outputBytes);
   assert(!(Consumer != nullptr && Spooling) && "a consumer takes frames as they are read");
   if (Consumer != nullptr) {
@@ -537,7 +534,16 @@ void StartSink(const SinkSettings& settings) {
   } else {
     OutputFd = BeginOutputFile(settings.OutputPath.c_str());
     if (OutputFd < 0) Fail(ExitCannotWrite, "cannot write " + settings.OutputShown + ": " + OutputFileReason());
+    // A regular file can be written at places and cut back to the last
+    // frame's start; a FIFO, a device or standard output cannot.
+    struct stat info;
+    OutputIsFile = fstat(OutputFd, &info) == 0 && S_ISREG(info.st_mode);
   }
+  if (Spooling && OutputIsFile && !settings.AutoScale && !SpeciesNeedsWholeInput()) {
+    Spooling = false;
+    OutputSpooling = true;
+  }
+  if (Spooling) Memory.reserve(MemoryEntries);
   StartProgress(settings.TotalInputBytes, settings.Program);
 }
 
@@ -630,7 +636,7 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
   const bool clamp = Settings.Clamp;
   // A file of ours takes each run's records at their place, written by the
   // task that rounds them, beside the others' rounding and the sums.
-  const bool direct = OutputFd >= 0 && Consumer == nullptr && !Settings.ToStandardOutput;
+  const bool direct = OutputIsFile;
   if (direct) WriteRecords(nullptr, 0);
   const std::uint64_t base = Records;  // records in the file, the buffer now empty
   for (std::size_t r = 0, before = 0; r < count; before += runs[r].Count, ++r) Places[r] = base + before;
