@@ -1,7 +1,7 @@
 // The atom lines of the text formats, parsed on every core: a block of whole
 // lines from the input is cut into parts at line ends, each part parsed by a
-// thread of its own into its own results, and the results put into the sink
-// in the order of the lines once all are done. The first fault in the order
+// task of the pool (workers.h) into its own results, and the results put
+// into the sink in the order of the lines once all are done. The first fault in the order
 // of the lines stops the run, named as a sequential reading would name it.
 #pragma once
 #include <cstddef>
