@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -54,6 +58,104 @@ TEST(ScaledFixed, OutsideTheRecordsRangeGivesTheNearerEnd) {
     EXPECT_EQ(ScaledFixed(row.Value, row.Scale, raw), row.Fits);
     EXPECT_EQ(raw, row.Raw);
   }
+}
+
+// The rounding by floor and the fraction's test, as it was written first:
+// the reference for the branch-free one.
+bool ReferenceScaledFixed(double v, double scale, std::int32_t& raw) {
+  double hi = v * scale;
+  if (!(std::fabs(hi) < 1e300)) {
+    raw = hi < 0 ? INT32_MIN : INT32_MAX;
+    return false;
+  }
+  hi *= 65536.0;
+  if (hi < -2147483649.0 || hi > 2147483648.0) {
+    raw = hi < 0 ? INT32_MIN : INT32_MAX;
+    return false;
+  }
+  const double whole = std::floor(hi);
+  const double part = hi - whole;
+  double rounded = whole;
+  if (part > 0.5) {
+    rounded = whole + 1;
+  } else if (part == 0.5) {
+    const double lo = std::fma(v, scale, -(v * scale)) * 65536.0;
+    if (lo > 0 || (lo == 0 && std::fmod(whole, 2.0) != 0)) rounded = whole + 1;
+  }
+  if (rounded < -2147483648.0 || rounded > 2147483647.0) {
+    raw = rounded < 0 ? INT32_MIN : INT32_MAX;
+    return false;
+  }
+  raw = static_cast<std::int32_t>(rounded);
+  return true;
+}
+
+// Random bit patterns near the range's ends, halves, whole numbers and tiny
+// values, each at scales that make the product inexact.
+TEST(ScaledFixed, AgreesWithTheRoundingByFloor) {
+  std::mt19937_64 random(7);
+  const double scales[] = {1.0, 3.0, 0.1, 1.7, 1e-5, 200.0, 0x1p-20, 12345.678};
+  for (int i = 0; i < 2000000; ++i) {
+    const double scale = scales[static_cast<std::size_t>(i) % std::size(scales)];
+    double v;
+    switch (i % 4) {
+      case 0: v = std::ldexp(static_cast<double>(random() >> 11), -53 + static_cast<int>(random() % 24)); break;
+      case 1: v = (static_cast<double>(static_cast<std::int64_t>(random() % 8589934592) - 4294967296) / 2 +
+                   (random() % 3 == 0 ? 0.0 : std::ldexp(static_cast<double>(random() % 7) - 3, -40))) /
+                  65536 / scale;
+        break;
+      case 2: v = std::nextafter(32768.0 / scale, (random() & 1) != 0 ? 0.0 : 1e9) * ((random() & 1) != 0 ? -1 : 1); break;
+      default: {
+        const std::uint64_t bits = random();
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) v = 1.0;
+      }
+    }
+    std::int32_t fast = 0, slow = 0;
+    const bool fastFits = ScaledFixed(v, scale, fast);
+    const bool slowFits = ReferenceScaledFixed(v, scale, slow);
+    ASSERT_EQ(fastFits, slowFits) << std::hexfloat << v << " at " << scale;
+    ASSERT_EQ(fast, slow) << std::hexfloat << v << " at " << scale;
+  }
+}
+
+// The sums in bulk and in parts (each part a sum of its own) round as the
+// sums one velocity at a time: the same results to the bit, NaNs and
+// infinities left out alike, over values of very different sizes, so that
+// the order of the additions shows.
+TEST(NoteComponentRun, TheSameSumsAsOneAtATime) {
+  std::mt19937_64 random(11);
+  std::vector<double> vx(100000), vy(100000);
+  for (std::size_t i = 0; i < vx.size(); ++i) {
+    vx[i] = std::ldexp(static_cast<double>(random() >> 11) - 0x1p52, static_cast<int>(random() % 80) - 100);
+    vy[i] = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 60) - 80);
+  }
+  vx[17] = std::nan("");
+  vy[99] = INFINITY;
+  ResetComponents();
+  for (std::size_t i = 0; i < vx.size(); ++i) NoteComponents(vx[i], vy[i]);
+  KeepPendingComponents();
+  long double want[5], got[5];
+  KeptSums(want);
+  ASSERT_EQ(want[0], vx.size() - 2);
+  auto same = [&] {
+    KeptSums(got);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(got[k], want[k]) << "sum " << k;
+  };
+  // In runs of uneven lengths, and again in parts, the parts of a run in any order.
+  const std::size_t cuts[] = {0, 1, 777, 40000, 40001, 100000};
+  ResetComponents();
+  for (std::size_t c = 0; c + 1 < std::size(cuts); ++c)
+    NoteComponentRun(vx.data() + cuts[c], vy.data() + cuts[c], cuts[c + 1] - cuts[c]);
+  KeepPendingComponents();
+  same();
+  ResetComponents();
+  for (int part = ComponentParts - 1; part >= 0; --part)
+    for (std::size_t c = 0; c + 1 < std::size(cuts); ++c)
+      NoteComponentPart(part, vx.data() + cuts[c], vy.data() + cuts[c], cuts[c + 1] - cuts[c]);
+  KeepPendingComponents();
+  same();
+  ResetComponents();
 }
 
 TEST(AutoScaleExponent, LargestPowerOfTwoAtWhichBothEndsFit) {

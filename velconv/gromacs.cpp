@@ -325,11 +325,29 @@ void ReadTrr() {
     ++withVelocities;
     FrameWhen.push_back("step " + std::to_string(step) + ", t = " + time + " ps");
     const bool wanted = BeginFrame();
-    unsigned char row[24];
-    for (std::uint64_t atom = 1; atom <= atoms; ++atom) {
-      ReadExactly(row, 3 * width, "velocities");
-      if (wanted) PutVelocity(LoadReal(row, width), LoadReal(row + width, width), LoadReal(row + 2 * width, width), atom);
-      if ((atom & 0xffff) == 0) TickProgress();
+    // In chunks of rows, each rounded on every core; the rows before a cut
+    // go in before it is told.
+    constexpr std::size_t ChunkRows = std::size_t{1} << 18;
+    const std::size_t rowBytes = 3 * width;
+    std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(atoms, ChunkRows)) * rowBytes);
+    std::vector<double> vx(chunk.size() / rowBytes), vy(vx.size()), vz(vx.size());
+    for (std::uint64_t atom = 1; atom <= atoms;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(atoms - atom + 1, ChunkRows));
+      const std::size_t got = ReadBytes(chunk.data(), want * rowBytes);
+      const std::size_t whole = got / rowBytes;
+      for (std::size_t r = 0; r < whole; ++r) {
+        const unsigned char* at = chunk.data() + r * rowBytes;
+        vx[r] = LoadReal(at, width);
+        vy[r] = LoadReal(at + width, width);
+        vz[r] = LoadReal(at + 2 * width, width);
+      }
+      if (wanted) PutVelocityRows(vx.data(), vy.data(), vz.data(), whole, atom);
+      if (got != want * rowBytes) {
+        if (InputFailed()) FailReadError();
+        FailTrr("the file ends in the velocities");
+      }
+      atom += whole;
+      TickProgress();
     }
     Skip(static_cast<std::uint64_t>(sizes[9]), "frame");
     TickProgress();

@@ -1,9 +1,10 @@
 // One input of velconv, read as lines of text or as raw bytes. Gzip files,
 // and pipes whatever they hold, are read through zlib, which unpacks gzip
 // data and passes plain data through, so every format may come compressed;
-// other regular files are read directly. "-" is standard input. The
-// reader keeps at most one buffer of the input in memory, however large the
-// file.
+// other regular files are read directly, by slices on every core. "-" is
+// standard input. The reader keeps at most one buffer of the input in
+// memory, however large the file, and for packed input the ring of pieces
+// that a thread inflates ahead (readahead.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>

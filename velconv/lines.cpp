@@ -1,30 +1,33 @@
 #include "velconv/lines.h"
 
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <emmintrin.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "runtime/visible.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
+#include "velconv/stages.h"
+#include "velconv/workers.h"
 
 namespace {
 
 // Below this much text a part is not worth a thread. Small enough that a
 // block of 2^18 short lines ("1,1", about 1 MiB) still reaches every core.
 constexpr std::size_t MinPartBytes = std::size_t{64} << 10;
-constexpr std::size_t MaxThreads = 64;
+// Parts a thread: a thread that the machine's load holds up leaves the
+// others more to take than its one part.
+constexpr std::size_t PartsPerThread = 4;
+constexpr std::size_t MaxParts = 64 * PartsPerThread;
 
 // A table rather than five comparisons: splitting lines is most of a dump's reading time.
 constexpr auto BlankTable = [] {
@@ -60,14 +63,21 @@ struct Fault {
   std::string Text;
 };
 
-// One part of a block: its text, and what its thread found there. Only the
-// thread that parses the part writes to it.
+// One part of a block: its text, and what its task found there. Only the
+// task that parses the part writes to it.
 struct Part {
   std::string_view Text;
-  std::vector<Velocity> Velocities;
+  std::vector<Velocity> Velocities;  // with a type or mass column
+  // Without: the velocities column by column, as the sink takes them.
+  std::vector<double> Vx, Vy;
+  std::vector<std::uint32_t> Offset;
+  std::vector<unsigned char> Beyond;
+  bool ThirdComponent = false;
   std::uint64_t Lines = 0;
   Fault Problem;
 };
+
+bool Plain(const LineLayout& layout) { return layout.Type < 0 && layout.Mass < 0 && !layout.DivideByMass; }
 
 std::size_t ThreadCount = 0;
 std::size_t PartBytes = MinPartBytes;
@@ -79,22 +89,74 @@ std::vector<Part> Parts;
 
 void Configure() {
   if (ThreadCount != 0) return;
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  // The cores this process may run on (taskset), not all the machine's.
-  ThreadCount = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus))
-                                                             : std::max(1u, std::thread::hardware_concurrency());
+  ThreadCount = WorkerCount();
   // Test hook: many small parts on more threads than there are cores.
   if (std::getenv("VELCONV_STRESS") != nullptr) {
-    ThreadCount = 8;
     PartBytes = 1;
     MostLines = 64;
   }
-  ThreadCount = std::clamp<std::size_t>(ThreadCount, 1, MaxThreads);
 }
+
+}  // namespace
+
+// 16 bytes at a time: a branch per field rather than one per character,
+// which the processor cannot foresee. Runs in the hot loop on every core.
+const char* SplitBlankLine(const char* first, const char* last, std::string_view* fields, std::size_t room,
+                           std::size_t& count) {
+  const __m128i newline = _mm_set1_epi8('\n'), space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+  count = 0;
+  unsigned inField = 0;  // the byte before the chunk ends a field's text
+  const char* start = first;
+  for (const char* chunk = first;; chunk += 16) {
+    __m128i bytes;
+    const std::size_t left = static_cast<std::size_t>(last - chunk);
+    if (left >= 16) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    } else {
+      // Nothing may be read past the text: the tail, ended as a line.
+      char tail[16];
+      std::memset(tail, '\n', sizeof tail);
+      std::memcpy(tail, chunk, left);
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+    // Blanks: " ", and "\t" to "\r" (9 to 13; "\n" ends the line before it counts).
+    const __m128i fromTab = _mm_sub_epi8(bytes, tab);
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab));
+    const unsigned stop = ends != 0 ? static_cast<unsigned>(__builtin_ctz(ends)) : 16;
+    const unsigned inLine = stop == 16 ? 0xFFFFu : (1u << stop) - 1;
+    const unsigned text = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & inLine;
+    const unsigned before = (text << 1 | inField) & 0xFFFFu;
+    unsigned events = (text & ~before) | (~text & before & 0xFFFFu);
+    while (events != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(events));
+      if ((text >> at) & 1u) {
+        start = chunk + at;
+      } else {
+        if (count < room) fields[count] = std::string_view(start, static_cast<std::size_t>(chunk + at - start));
+        ++count;
+      }
+      events &= events - 1;
+    }
+    if (stop < 16) {
+      const char* const end = chunk + stop;
+      return end < last ? end : last;
+    }
+    inField = text >> 15;
+  }
+}
+
+namespace {
 
 void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
   part.Velocities.clear();
+  const bool plain = Plain(layout);
+  part.Vx.clear();
+  part.Vy.clear();
+  part.Offset.clear();
+  part.Beyond.clear();
+  part.ThirdComponent = false;
   part.Lines = 0;
   part.Problem = Fault();
   std::array<std::string_view, 256> small;
@@ -108,13 +170,20 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
   }
   std::string_view rest = part.Text;
   while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+    std::string_view line;
+    std::size_t got = 0;
+    if (layout.Separator == 0) {
+      // The same fields as SplitFields finds ("\r" is a blank), found with the line's end.
+      const char* const stop = SplitBlankLine(rest.data(), rest.data() + rest.size(), fields, room, got);
+      line = rest.substr(0, static_cast<std::size_t>(stop - rest.data()));
+    } else {
+      line = rest.substr(0, std::min(rest.find('\n'), rest.size()));
+    }
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
     const std::uint64_t index = part.Lines++;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (layout.SkipBlank && Trim(line).empty()) continue;
-    const std::size_t got = SplitFields(line, layout.Separator, fields, room);
+    if (layout.Separator != 0) got = SplitFields(line, layout.Separator, fields, room);
     if (got != layout.Columns) {
       const bool item = layout.ItemEndsFrame && Trim(line).substr(0, 5) == "ITEM:";
       part.Problem = {item ? FaultKind::FrameEnds : FaultKind::Columns, index, got, "", ""};
@@ -152,7 +221,16 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
       v.Vz /= v.Mass;
       v.FromElement = layout.Mass < 0;
     }
-    if (wanted) part.Velocities.push_back(v);
+    if (!wanted) continue;
+    if (plain) {
+      part.Vx.push_back(v.Vx);
+      part.Vy.push_back(v.Vy);
+      part.Offset.push_back(v.Line);
+      part.Beyond.push_back(static_cast<unsigned char>(v.Beyond));
+      part.ThirdComponent |= v.Vz != 0;
+    } else {
+      part.Velocities.push_back(v);
+    }
   }
 }
 
@@ -237,7 +315,8 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
                 std::uint64_t atomsBefore) {
   Configure();
   // Parts of about equal size, each ending at a line end.
-  const std::size_t parts = std::clamp<std::size_t>(block.size() / PartBytes, 1, ThreadCount);
+  const std::size_t parts =
+      std::clamp<std::size_t>(block.size() / PartBytes, 1, std::min(MaxParts, ThreadCount * PartsPerThread));
   if (Parts.size() < parts) Parts.resize(parts);
   std::size_t start = 0;
   for (std::size_t p = 0; p < parts; ++p) {
@@ -250,26 +329,37 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
     start = stop;
   }
 
-  // The handoffs are a thread's start and its join, nothing else: the
-  // std::thread constructor's return is ordered before the new thread runs
-  // (its completion synchronizes-with the start of the thread's function),
-  // so each worker sees its Part's text and the layout as written above; all
-  // of a worker's writes, to its own Part alone, happen before join() returns
-  // on this thread, which reads the results only after every join. Nothing
-  // else is shared, the block's bytes are only read while the workers run,
-  // and join is the only wait, so there is no wake-up to miss. A thread that
-  // cannot be made leaves its part to this thread.
-  std::array<std::thread, MaxThreads> workers;
-  for (std::size_t p = 1; p < parts; ++p) {
-    try {
-      workers[p] = std::thread(ParsePart, std::ref(Parts[p]), std::cref(layout), wanted);
-    } catch (const std::system_error&) {
-      ParsePart(Parts[p], layout, wanted);
-    }
+  {
+    StageTimer parseTimer(Stage::Parse);
+    // Each task writes its own Part alone; RunTasks orders those writes
+    // before its return (workers.h), after which this thread reads them.
+    auto parse = [&](std::size_t p) { ParsePart(Parts[p], layout, wanted); };
+    RunTasks(parts, parse);
   }
-  ParsePart(Parts[0], layout, wanted);
-  for (std::size_t p = 1; p < parts; ++p)
-    if (workers[p].joinable()) workers[p].join();
+  if (Plain(layout)) {
+    // The runs up to the first faulty part, whose velocities before the
+    // fault still go in first, as a reading line by line would put them.
+    std::size_t upTo = 0;
+    while (upTo < parts && Parts[upTo].Problem.Kind == FaultKind::None) ++upTo;
+    const std::size_t taken = std::min(upTo + 1, parts);
+    std::array<VelocityRun, MaxParts> runs;
+    std::uint64_t line = firstLine;
+    for (std::size_t p = 0; p < taken; ++p) {
+      const Part& part = Parts[p];
+      runs[p] = {part.Vx.data(), part.Vy.data(), part.Offset.data(), part.Beyond.data(), part.Vx.size(), line,
+                 part.ThirdComponent};
+      line += part.Lines;
+    }
+    PutVelocityRuns(runs.data(), taken);
+    if (upTo < parts) {
+      std::uint64_t before = 0;
+      for (std::size_t p = 0; p < upTo; ++p) before += Parts[p].Lines;
+      const Part& part = Parts[upTo];
+      Report(part.Problem, firstLine + before + part.Problem.Line, atomsBefore + before + part.Problem.Line, layout);
+    }
+    TickProgress();
+    return;
+  }
 
   std::uint64_t line = firstLine;
   std::uint64_t atoms = atomsBefore;

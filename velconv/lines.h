@@ -1,7 +1,7 @@
 // The atom lines of the text formats, parsed on every core: a block of whole
 // lines from the input is cut into parts at line ends, each part parsed by a
-// thread of its own into its own results, and the results put into the sink
-// in the order of the lines once all are done. The first fault in the order
+// task of the pool (workers.h) into its own results, and the results put
+// into the sink in the order of the lines once all are done. The first fault in the order
 // of the lines stops the run, named as a sequential reading would name it.
 #pragma once
 #include <cstddef>
@@ -52,3 +52,7 @@ std::string QuotedText(std::string_view text);
 /// Fields of line between blanks, or at separator (trimmed, quotes dropped);
 /// returns how many there are, storing at most fieldCount.
 std::size_t SplitFields(std::string_view line, char separator, std::string_view* fields, std::size_t fieldCount);
+/// The first line of text[first, last) split at blanks as SplitFields splits
+/// it, found with its end: returns where the line ends (its "\n", or last).
+const char* SplitBlankLine(const char* first, const char* last, std::string_view* fields, std::size_t fieldCount,
+                           std::size_t& count);

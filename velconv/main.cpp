@@ -20,6 +20,7 @@
 #include "velconv/reader_options.h"
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
+#include "velconv/stages.h"
 #include "velconv/species.h"
 #include "velconv/standard.h"
 
@@ -199,12 +200,19 @@ int main(int argc, char** argv) {
   StartSink(settings);
   SetReportedFrames(settings.Frames);
   ReadInputs(inputs, readerOptions.Format);
-  FinishSink();
+  {
+    StageTimer finish(Stage::Finish);
+    FinishSink();
+  }
   ReportInputs(ReportStream(), frames);
-  // Records on standard output have no name to put a sidecar beside.
-  if (!settings.ToStandardOutput &&
-      !WriteSidecar(settings.OutputPath, SinkScale(), frames, SinkRecords(), VELHIST_VERSION))
-    return ExitCannotWrite;
+  {
+    StageTimer sidecar(Stage::Sidecar);
+    // Records on standard output have no name to put a sidecar beside.
+    if (!settings.ToStandardOutput &&
+        !WriteSidecar(settings.OutputPath, SinkScale(), frames, SinkRecords(), VELHIST_VERSION))
+      return ExitCannotWrite;
+  }
   FinishStandardOutput();
+  ReportStages();
   return 0;
 }

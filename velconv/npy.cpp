@@ -13,10 +13,11 @@
 #include "velconv/input.h"
 #include "velconv/npy.h"
 #include "velconv/sink.h"
+#include "velconv/stages.h"
 
 namespace {
 
-constexpr std::size_t RowsPerRead = 1 << 15;
+constexpr std::size_t RowsPerRead = 1 << 18;
 
 // A fault of the header, carried out of the parse so that a .npz can pass
 // over an array it does not want.
@@ -148,29 +149,45 @@ void ReadNpyRows(const NpyByteReader& read, const NpyHeader& header) {
   const bool wanted = BeginFrame();
   const std::size_t rowBytes = width * columns;
   std::vector<unsigned char> chunk(rowBytes * RowsPerRead);
+  std::vector<double> vx(RowsPerRead), vy(RowsPerRead), vz(RowsPerRead);
   std::uint64_t row = 0;
   while (row < rows) {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(RowsPerRead, rows - row));
     const std::size_t got = read(chunk.data(), take * rowBytes);
     if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
     const std::size_t whole = got / rowBytes;
-    for (std::size_t r = 0; r < whole; ++r) {
-      double v[3] = {0, 0, 0};
-      for (std::size_t c = 0; c < columns; ++c) {
-        const unsigned char* at = chunk.data() + r * rowBytes + c * width;
-        unsigned char bytes[8];
-        std::memcpy(bytes, at, width);
-        if (big) std::reverse(bytes, bytes + width);
-        if (width == 8) {
-          v[c] = std::bit_cast<double>(LoadLittle(bytes, 8));
-        } else {
-          // A float32 widens to double exactly.
-          v[c] = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(LoadLittle(bytes, 4))));
-        }
+    {
+      StageTimer decode(Stage::Parse);
+      double* const out[3] = {vx.data(), vy.data(), vz.data()};
+      if (!big) {
+        // Little-endian like the machine: the bytes are the value.
+        static_assert(std::endian::native == std::endian::little);
+        for (std::size_t r = 0; r < whole; ++r)
+          for (std::size_t c = 0; c < columns; ++c) {
+            const unsigned char* at = chunk.data() + r * rowBytes + c * width;
+            if (width == 8) {
+              std::memcpy(out[c] + r, at, 8);
+            } else {
+              float f;
+              std::memcpy(&f, at, 4);
+              out[c][r] = static_cast<double>(f);  // a float32 widens to double exactly
+            }
+          }
+      } else {
+        for (std::size_t r = 0; r < whole; ++r)
+          for (std::size_t c = 0; c < columns; ++c) {
+            unsigned char bytes[8];
+            std::memcpy(bytes, chunk.data() + r * rowBytes + c * width, width);
+            std::reverse(bytes, bytes + width);
+            out[c][r] = width == 8 ? std::bit_cast<double>(LoadLittle(bytes, 8))
+                                   : static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(LoadLittle(bytes, 4))));
+          }
       }
-      ++row;
-      if (wanted) PutVelocity(v[0], v[1], v[2], row);
+      if (columns == 2) std::fill(vz.begin(), vz.begin() + static_cast<std::ptrdiff_t>(whole), 0.0);
     }
+    // The rows' velocities, rounded on every core, before a fault after them.
+    if (wanted) PutVelocityRows(vx.data(), vy.data(), columns == 3 ? vz.data() : nullptr, whole, row + 1);
+    row += whole;
     if (got < take * rowBytes)
       Fail(ExitMalformed, PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
                               std::to_string(rows) + " rows");

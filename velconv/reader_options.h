@@ -25,9 +25,9 @@ bool ValueOf(std::string_view argument, std::string_view name, std::string_view&
 /// settings; false when it is none of them. A bad or missing value stops
 /// through badUsage with "bad value in ..." or "missing value in ...".
 bool TakeReaderOption(std::string_view argument, ReaderOptions& options, SinkSettings& settings,
-                      [[noreturn]] void (*badUsage)(const std::string&));
+                      void (*badUsage)(const std::string&));
 /// The checks between them, once every option is read.
-void CheckReaderOptions(const ReaderOptions& options, [[noreturn]] void (*badUsage)(const std::string&));
+void CheckReaderOptions(const ReaderOptions& options, void (*badUsage)(const std::string&));
 
 /// Reads every input into the sink (started), each from its format or the one
 /// of --format; the first fault stops the run.

@@ -68,14 +68,16 @@ bool ScaledFixed(double v, double scale, std::int32_t& raw) {
   // so hi - floor(hi) is exact and a multiple of hi's last place, of which lo
   // is at most half: lo can only decide where hi lies exactly on a half (or a
   // whole, where it cannot move the result). Only then is fma worth its cost.
-  const double whole = std::floor(hi);
-  const double part = hi - whole;
-  double rounded = whole;
-  if (part > 0.5) {
-    rounded = whole + 1;
-  } else if (part == 0.5) {
+  // Adding 1.5 * 2^52 leaves no fraction bit, so the sum is hi rounded to a
+  // whole number, ties to even, and taking it off again is exact: the
+  // rounding without a branch on its direction, which no processor foresees.
+  constexpr double Shift = 0x1.8p52;
+  double rounded = (hi + Shift) - Shift;
+  if (std::fabs(hi - rounded) == 0.5) {
     const double lo = std::fma(v, scale, -(v * scale)) * Fraction;
-    if (lo > 0 || (lo == 0 && std::fmod(whole, 2.0) != 0)) rounded = whole + 1;
+    const double whole = rounded < hi ? rounded : rounded - 1;  // floor(hi)
+    if (lo > 0) rounded = whole + 1;
+    else if (lo < 0) rounded = whole;
   }
   if (rounded < RawMin) {
     raw = INT32_MIN;
@@ -165,6 +167,39 @@ void NoteComponents(double vx, double vy) {
   Pending.Y += vy;
   Pending.XX += static_cast<long double>(vx) * vx;
   Pending.YY += static_cast<long double>(vy) * vy;
+}
+
+void NoteComponentRun(const double* vx, const double* vy, std::size_t count) {
+  for (int part = 0; part < ComponentParts; ++part) NoteComponentPart(part, vx, vy, count);
+}
+
+void NoteComponentPart(int part, const double* vx, const double* vy, std::size_t count) {
+  // The same sums in the same order as NoteComponents, each in a register:
+  // the extended sums round alike wherever they are held. The count of
+  // whole numbers below 2^64 is exact however it is added up.
+  const double* const from = part < 2 ? vx : vy;
+  const bool squares = part == 1 || part == 3;
+  long double* const sum = part == 0 ? &Pending.X : part == 1 ? &Pending.XX : part == 2 ? &Pending.Y : &Pending.YY;
+  long double total = *sum;
+  std::uint64_t finite = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(vx[i]) || !std::isfinite(vy[i])) continue;
+    const long double v = from[i];
+    total += squares ? v * v : v;
+    ++finite;
+  }
+  *sum = total;
+  if (part == 0) Pending.Count += static_cast<long double>(finite);
+}
+
+void ResetComponents() { Pending = Kept = Sums{}; }
+
+void KeptSums(long double (&sums)[5]) {
+  sums[0] = Kept.Count;
+  sums[1] = Kept.X;
+  sums[2] = Kept.Y;
+  sums[3] = Kept.XX;
+  sums[4] = Kept.YY;
 }
 
 void DropPendingComponents() { Pending = Sums{}; }

@@ -3,6 +3,7 @@
 // exact product (not from a product already rounded to a double), and the
 // power-of-two scale that --auto-scale chooses.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,9 +47,20 @@ std::string PowerOfTenText(int exponent, double scale);
 // pending until its input says it is kept (with --frame=last only the last
 // frame is).
 void NoteComponents(double vx, double vy);
+/// NoteComponents for each pair of vx[0, count) and vy[0, count), in order.
+void NoteComponentRun(const double* vx, const double* vy, std::size_t count);
+/// The same, one of its independent sums (the count and that of vx, of vx
+/// squared, of vy, of vy squared) for each part below ComponentParts: parts
+/// may run on different threads at once, each run's parts in order.
+constexpr int ComponentParts = 4;
+void NoteComponentPart(int part, const double* vx, const double* vy, std::size_t count);
 void DropPendingComponents();
 void KeepPendingComponents();
 /// sqrt(mean(vx^2 + vy^2) / 2) over the kept components (0 for none).
 double KeptVrms();
 /// As ChooseAutoScale wants it.
 double KeptLeastDeviation();
+/// For tests: no components noted, pending or kept; the kept sums (the
+/// count, of vx, of vy, of vx squared, of vy squared).
+void ResetComponents();
+void KeptSums(long double (&sums)[5]);

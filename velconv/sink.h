@@ -83,6 +83,23 @@ void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned 
 enum class MassSource;
 void PutAtom(double vx, double vy, double vz, std::uint64_t place, std::string_view type, double mass,
              MassSource source, unsigned beyond = 0);
+/// The velocities of part of a wanted frame, as the text readers parse them
+/// on every core: Count of them, the i-th at place FirstPlace + Offset[i],
+/// Beyond[i] as for PutVelocity.
+struct VelocityRun {
+  const double* Vx = nullptr;
+  const double* Vy = nullptr;
+  const std::uint32_t* Offset = nullptr;
+  const unsigned char* Beyond = nullptr;
+  std::size_t Count = 0;
+  std::uint64_t FirstPlace = 0;
+  bool ThirdComponent = false;  ///< a vz that is not 0 among them
+};
+/// PutVelocity for each velocity of runs[0, count) in order, rounded on every core.
+void PutVelocityRuns(const VelocityRun* runs, std::size_t count);
+/// PutVelocity for count velocities of a binary array, at places
+/// firstPlace, firstPlace + 1, ...; vz may be null (no z component).
+void PutVelocityRows(const double* vx, const double* vy, const double* vz, std::size_t count, std::uint64_t firstPlace);
 /// The current input has ended; stops with ExitNoSuchFrame when the asked
 /// frame was not in it.
 void EndInput();

@@ -11,7 +11,8 @@ namespace {
 
 int Fd = -1;
 ZSTD_DCtx* Context = nullptr;
-std::vector<unsigned char> Packed;
+// Never destroyed: the read-ahead thread may still use it as the run exits.
+std::vector<unsigned char>& Packed = *new std::vector<unsigned char>;
 ZSTD_inBuffer In{nullptr, 0, 0};
 std::uint64_t Consumed = 0;
 bool PackedEnd = false;

@@ -209,13 +209,60 @@ for input in plainafter.gz flipped.gz zeros.gz onebyte.gz; do
 done
 
 # --- The spool: in $TMPDIR, else /tmp ---------------------------------------------
-# VELCONV_SPOOL_ENTRIES=1 makes even three rows take the spool's file.
+# VELCONV_SPOOL_ENTRIES=1 makes even three rows take the spool's file, which
+# --auto-scale needs (its scale here is 10).
 printf 'vx,vy\n1,1\n2,2\n3,3\n' >three.csv
 mkdir spool
 seen "a TMPDIR that is not there" 9 "velconv: cannot write the spool file in $WORK/nowhere: No such file or directory" \
-  env VELCONV_SPOOL_ENTRIES=1 TMPDIR="$WORK/nowhere" "$VELCONV" -o out.vel three.csv
-VELCONV_SPOOL_ENTRIES=1 TMPDIR="$WORK/spool" conv_records "the spool in TMPDIR" $'65536 65536\n131072 131072\n196608 196608' three.csv
+  env VELCONV_SPOOL_ENTRIES=1 TMPDIR="$WORK/nowhere" "$VELCONV" --auto-scale -o out.vel three.csv
+VELCONV_SPOOL_ENTRIES=1 TMPDIR="$WORK/spool" conv_records "the spool in TMPDIR" \
+  $'655360 655360\n1310720 1310720\n1966080 1966080' --auto-scale three.csv
 [[ -z $(ls -A spool) ]] || fail "the spool left in TMPDIR: $(ls -A spool)"
+
+# --- --frame=last at a known scale: each frame is written and cut off again ----
+# frames FILE STEP:VX,VX... ...: a LAMMPS dump, one frame per argument, vy 0.
+frames() {
+  local out=$1 frame step values v id
+  shift
+  : >"$out"
+  for frame in "$@"; do
+    step=${frame%%:*} values=${frame#*:}
+    IFS=, read -ra v <<<"$values"
+    printf 'ITEM: TIMESTEP\n%s\nITEM: NUMBER OF ATOMS\n%s\nITEM: BOX BOUNDS pp pp pp\n0 1\n0 1\n0 1\nITEM: ATOMS id vx vy\n' \
+      "$step" "${#v[@]}" >>"$out"
+    id=0
+    for x in "${v[@]}"; do printf '%s %s 0\n' $((++id)) "$x" >>"$out"; done
+  done
+}
+frames faultfirst.dump 0:nan,1,1 100:1,2,3
+frames bigfirst.dump 0:1,40000,1 100:1,2
+frames faultlast.dump 0:1,2 100:3,nan,4
+frames shortlast.dump 0:1,2,3,4,5 100:6
+frames fine.dump 0:1
+frames twofaults.dump 0:nan 100:1,40000
+# Without VELCONV_SPOOL_ENTRIES the frame is cut from the output's buffer,
+# with it (an 8-byte buffer) from the file.
+for hook in "" 1; do
+  with="${hook:+, cut from the file}"
+  export VELCONV_SPOOL_ENTRIES=$hook
+  [ -n "$hook" ] || unset VELCONV_SPOOL_ENTRIES
+  conv_records "a NaN in a frame left out$with" $'65536 0\n131072 0\n196608 0' faultfirst.dump
+  conv_records "a component too large in a frame left out$with" $'65536 0\n131072 0' bigfirst.dump
+  conv_records "a longer frame before a shorter$with" '393216 0' shortlast.dump
+  conv_records "the last frames of two inputs$with" $'393216 0\n65536 0' shortlast.dump fine.dump
+  seen "a NaN in the last frame$with" 8 "velconv: faultlast.dump:22: vx is NaN" "$VELCONV" -o out.vel faultlast.dump
+  seen "the first input's fault before the second's$with" 8 "velconv: faultlast.dump:22: vx is NaN" \
+    "$VELCONV" -o out.vel fine.dump faultlast.dump faultlast.dump
+  seen "a fault left out, then one kept$with" 7 \
+    "velconv: twofaults.dump:21: vx = 40000 does not fit at scale 1: a record holds -32768 to 32768 - 1/65536 (try --auto-scale or --clamp)" \
+    "$VELCONV" -o out.vel twofaults.dump
+  "$VELCONV" --clamp -o out.vel bigfirst.dump >out 2>err || fail "--clamp, a frame left out$with: exit $?"
+  grep -qx 'velconv: 0 components clamped to -32768 .. 32768 - 1/65536' out ||
+    fail "--clamp, a frame left out$with: $(cat out)"
+  expect_file <(records out.vel) $'65536 0\n131072 0'$'\n' "--clamp, a frame left out$with: records"
+  echo "ok: --clamp, a frame left out$with"
+done
+unset VELCONV_SPOOL_ENTRIES
 
 # --- A byte-order mark before the first line --------------------------------------
 bom=$'\xef\xbb\xbf'

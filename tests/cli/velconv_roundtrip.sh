@@ -41,7 +41,12 @@ np.save('gas.npy', v)
 np.save('gas3.npy', np.column_stack([v, vz]))
 PY
 
-for input in gas.dump gas.dump.gz gas.xyz gas.csv gas.tsv gas.npy gas3.npy; do
+# zstd's own program, and gzip members of a few hundred lines each.
+zstd -q -o gas.dump.zst gas.dump
+split -l 700 gas.dump part.
+for part in part.*; do gzip -nc "$part"; done >gas.members.gz
+
+for input in gas.dump gas.dump.gz gas.dump.zst gas.members.gz gas.xyz gas.csv gas.tsv gas.npy gas3.npy; do
   rm -f back.vel
   "$VELCONV" -o back.vel "$input" >out 2>err
   expect_code $? 0 "velconv $input"
@@ -51,9 +56,10 @@ done
 grep -q '^velconv: 3000 records written to back.vel$' out || fail "records line: $(cat out)"
 
 # The same on eight threads a block whatever the cores, in parts of a few
-# lines: many handoffs in little time. timeout is the watchdog: a lost join
-# fails the test instead of hanging it.
-for input in gas.dump gas.dump.gz gas.xyz gas.csv gas.tsv; do
+# lines, and compressed inputs inflated ahead in pieces of 61 bytes in a ring
+# of two: many handoffs in little time. timeout is the watchdog: a lost join
+# or wake-up fails the test instead of hanging it.
+for input in gas.dump gas.dump.gz gas.dump.zst gas.members.gz gas.xyz gas.csv gas.tsv; do
   for round in 1 2 3; do
     rm -f back.vel
     VELCONV_STRESS=1 timeout 60 "$VELCONV" -o back.vel "$input" >out 2>err
