@@ -45,7 +45,10 @@ echo "ok: velconv into a FIFO whose reader leaves -> 9, said so"
 # takes, so the limit is stepped from below what the loader itself needs up
 # to what the whole run needs: a run that got as far as the prompt (before
 # it, nothing of ours has run) ends whole or with the line, and under some
-# limit the stack does run out.
+# limit the stack does run out. The run writes a figure, whose drawing takes
+# far more stack than anything before the prompt: without it, the limits
+# under which the prompt is reached and the rest is not were a 2 KiB window
+# that the stack's random start moved, and one run in several missed it.
 if ldd "$VELHIST" 2>/dev/null | grep -q libasan; then
   # AddressSanitizer reports the fault itself, and needs a stack of its own.
   echo "SKIP row: a stack that runs out (the binary is built with AddressSanitizer)"
@@ -54,7 +57,7 @@ else
   for kib in $(seq 12 2 40); do
     (
       ulimit -s "$kib"
-      printf 'x.vel\n\n' | "$VELHIST" --display=terminal >out 2>err
+      printf 'x.vel\n\n' | "$VELHIST" --display=terminal --figure=stack.png >out 2>err
     ) 2>/dev/null
     code=$?
     grep -q 'Please input a file name:' out || continue
