@@ -83,12 +83,12 @@ bool spinsSetForTests = false;
 // chunkRecords and blockRecords are set between passes only: a worker reads
 // them after the wait for a generation that was published after they were
 // written, and is done with them before it advances jobsDone, which the main
-// thread waits for before a pass returns. The spins are read by every wait,
+// thread waits for before a pass returns. The spin time is read by every wait,
 // also by the waits for the next pass while the main thread may be setting a
 // new shape: a tuning value with nothing ordered by it, so relaxed.
 std::size_t chunkRecords = ChunkRecords;
 std::size_t blockRecords = SumBlockRecords;
-std::atomic<int> spinsBeforeSleep{SpinMicroseconds};
+std::atomic<int> spinMicroseconds{SpinMicroseconds};
 int wantedWorkers = 0;  // 0: from the cores
 
 // The first pass's energies of the block a worker is summing in advance,
@@ -110,7 +110,6 @@ struct alignas(64) SlotState {
   HandoffWord Free;         // the chunk that may fill the slot next: main -> workers
   std::size_t Records;      // how many the read brought
   bool ReadAgainShort;      // first pass: the chain's second read of the chunk came short
-  double Granularity;       // first pass: divides every energy
   ChunkSums Sums;           // first pass: the chunk summed in advance, if it could be
   HandoffWord Chained;      // first pass: chunk number + 1 once summed (ReadAgainShort set): chain -> main
 };
@@ -153,7 +152,7 @@ std::uint32_t jobChunks;
 std::int32_t jobRecords;
 
 void WaitUntil(HandoffWord& word, std::uint32_t value) {
-  WaitUntilAtLeast(word, value, spinsBeforeSleep.load(std::memory_order_relaxed));
+  WaitUntilAtLeast(word, value, spinMicroseconds.load(std::memory_order_relaxed));
 }
 
 // Reads up to bytes at offset; fewer only at the end of the file or on an
@@ -172,12 +171,16 @@ std::size_t ReadChunk(void* into, std::size_t bytes, std::int64_t offset) {
   return done;
 }
 
+std::int64_t FirstRecordOf(std::uint32_t chunk) {
+  return static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(chunkRecords);
+}
+
 // Reads chunk number chunk into part's buffer and works it; the one who took
 // the chunk (from nextChunk) is the only one to.
 void WorkChunk(int part, std::uint32_t chunk) {
   SlotState& state = slotStates[chunk % Slots];
   WaitUntil(state.Free, chunk);
-  const std::int64_t first = static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(chunkRecords);
+  const std::int64_t first = FirstRecordOf(chunk);
   const std::size_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunkRecords), jobRecords - first);
   const std::uint8_t* records = readData[part];
   const std::size_t got = ReadChunk(readData[part], want * RecordBytes, first * RecordBytes) / RecordBytes;
@@ -186,13 +189,11 @@ void WorkChunk(int part, std::uint32_t chunk) {
     // Block by block, each block's energies summed in advance while they
     // are still in the nearest cache. The binade is guessed after the
     // first block, as if the whole chunk were like it.
-    state.Granularity = MaxGranularity;
     state.Sums = ChunkSums{0, {0.0, 0.0}};
     for (std::size_t from = 0; from < got; from += blockRecords) {
       const std::size_t n = std::min(blockRecords, got - from);
       double total, below;
-      state.Granularity = std::min(state.Granularity,
-                                   BlockEnergiesSummed(records + from * RecordBytes, n, data, total, below));
+      BlockEnergiesSummed(records + from * RecordBytes, n, data, total, below);
       if (from == 0 && HasAvx2) {
         const std::uint32_t known = chainedChunks.load(std::memory_order_relaxed);
         state.Sums.Exponent = static_cast<int>(
@@ -252,9 +253,7 @@ double ChainChunkReadAgain(double sum, std::uint32_t chunk, SlotState& state) {
   if (beforeReadAgain != nullptr) beforeReadAgain(chunk);
   auto* records = readData[ChainPart()];
   const std::size_t bytes = state.Records * RecordBytes;
-  const std::size_t got = ReadChunk(records, bytes,
-                                    static_cast<std::int64_t>(chunk) * static_cast<std::int64_t>(chunkRecords) *
-                                        static_cast<std::int64_t>(RecordBytes));
+  const std::size_t got = ReadChunk(records, bytes, FirstRecordOf(chunk) * RecordBytes);
   state.ReadAgainShort = got < bytes;
   if (got < bytes) std::memset(records + got, 0, bytes - got);
   auto* energies = reinterpret_cast<double*>(records);
@@ -287,7 +286,7 @@ void ChainMain() {
     for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
       SlotState& state = slotStates[chunk % Slots];
       WaitOrWork(state.Ready, chunk + 1, ChainPart(), chunk + Slots);
-      // Sums and the energies were written before Ready was published.
+      // Sums and Records were written before Ready was published.
       if (TakeSummedChunk(sum, state.Sums)) {
         ++whole;
       } else {
@@ -355,7 +354,7 @@ void StartWorkers() {
   // The workers, the chain thread and the main thread; set before any of
   // them starts, since each reads it at its first wait.
   if (!spinsSetForTests && wanted + 2 > cores)
-    spinsBeforeSleep.store(SpinMicrosecondsOutnumbered, std::memory_order_relaxed);
+    spinMicroseconds.store(SpinMicrosecondsOutnumbered, std::memory_order_relaxed);
   // The threads block the signals that stop the program (they inherit the
   // mask), so that the main thread alone handles them.
   sigset_t stops, before;
@@ -518,7 +517,7 @@ void SetPassShapeForTests(std::size_t records, int workers, int spins, std::size
   chunkRecords = std::clamp<std::size_t>(records, 1, ChunkRecords);
   blockRecords = std::max<std::size_t>(sumBlockRecords, 1);
   wantedWorkers = workers;
-  spinsBeforeSleep.store(spins, std::memory_order_relaxed);
+  spinMicroseconds.store(spins, std::memory_order_relaxed);
   spinsSetForTests = true;
 }
 
