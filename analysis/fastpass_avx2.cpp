@@ -16,25 +16,30 @@
 
 namespace fastpass {
 
-[[gnu::target("avx2")]] std::size_t FirstMayRoundTwiceAvx2(const double* partial, const double* e,
-                                                           std::size_t from, std::size_t n) {
+// MayRoundTwice of four steps sum + energy = rounded: the lanes (all ones)
+// where the step's rest lies within 2^-10 below half an ulp of rounded.
+[[gnu::target("avx2")]] inline __m256d MayRoundTwiceLanesAvx2(__m256d sum, __m256d energy, __m256d rounded) {
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m256i exponentBits = _mm256_set1_epi64x(0x7FF0000000000000);
   const __m256i ulpsToHalf = _mm256_set1_epi64x(std::int64_t{53} << 52);
   const __m256d near = _mm256_set1_pd(1.0 - 0x1p-10);
+  const __m256d eBack = _mm256_sub_pd(rounded, sum);
+  const __m256d sumBack = _mm256_sub_pd(rounded, eBack);
+  const __m256d rest = _mm256_add_pd(_mm256_sub_pd(sum, sumBack), _mm256_sub_pd(energy, eBack));
+  const __m256d size = _mm256_and_pd(rest, magnitude);
+  const __m256d halfUlp = _mm256_castsi256_pd(
+      _mm256_sub_epi64(_mm256_and_si256(_mm256_castpd_si256(rounded), exponentBits), ulpsToHalf));
+  // Ordered, signalling comparisons, as the scalar ones; no operand is a NaN.
+  return _mm256_and_pd(_mm256_cmp_pd(size, _mm256_mul_pd(halfUlp, near), _CMP_GE_OS),
+                       _mm256_cmp_pd(size, halfUlp, _CMP_LT_OS));
+}
+
+[[gnu::target("avx2")]] std::size_t FirstMayRoundTwiceAvx2(const double* partial, const double* e,
+                                                           std::size_t from, std::size_t n) {
   std::size_t k = from;
   for (; k + 4 <= n; k += 4) {
-    const __m256d sum = _mm256_loadu_pd(partial + k), energy = _mm256_loadu_pd(e + k);
-    const __m256d rounded = _mm256_loadu_pd(partial + k + 1);
-    const __m256d eBack = _mm256_sub_pd(rounded, sum);
-    const __m256d sumBack = _mm256_sub_pd(rounded, eBack);
-    const __m256d rest = _mm256_add_pd(_mm256_sub_pd(sum, sumBack), _mm256_sub_pd(energy, eBack));
-    const __m256d size = _mm256_and_pd(rest, magnitude);
-    const __m256d halfUlp = _mm256_castsi256_pd(
-        _mm256_sub_epi64(_mm256_and_si256(_mm256_castpd_si256(rounded), exponentBits), ulpsToHalf));
-    // Ordered, signalling comparisons, as the scalar ones; no operand is a NaN.
-    const int lanes = _mm256_movemask_pd(_mm256_and_pd(
-        _mm256_cmp_pd(size, _mm256_mul_pd(halfUlp, near), _CMP_GE_OS), _mm256_cmp_pd(size, halfUlp, _CMP_LT_OS)));
+    const int lanes = _mm256_movemask_pd(MayRoundTwiceLanesAvx2(
+        _mm256_loadu_pd(partial + k), _mm256_loadu_pd(e + k), _mm256_loadu_pd(partial + k + 1)));
     if (lanes != 0) return k + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(lanes)));
   }
   return FirstMayRoundTwiceSse2(partial, e, k, n);
@@ -46,10 +51,6 @@ namespace fastpass {
 // may round twice.
 [[gnu::target("avx2")]] double SumAndCheckAvx2(double sum, const double* e, std::size_t n,
                                                double* partial, bool& suspect) {
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const __m256i exponentBits = _mm256_set1_epi64x(0x7FF0000000000000);
-  const __m256i ulpsToHalf = _mm256_set1_epi64x(std::int64_t{53} << 52);
-  const __m256d near = _mm256_set1_pd(1.0 - 0x1p-10);
   __m256d any = _mm256_setzero_pd();
   double s = sum;
   partial[0] = s;
@@ -62,15 +63,7 @@ namespace fastpass {
     partial[k + 4] = s3;
     const __m256d before = _mm256_set_pd(s2, s1, s0, s), rounded = _mm256_set_pd(s3, s2, s1, s0);
     s = s3;
-    const __m256d energy = _mm256_loadu_pd(e + k);
-    const __m256d eBack = _mm256_sub_pd(rounded, before);
-    const __m256d sumBack = _mm256_sub_pd(rounded, eBack);
-    const __m256d rest = _mm256_add_pd(_mm256_sub_pd(before, sumBack), _mm256_sub_pd(energy, eBack));
-    const __m256d size = _mm256_and_pd(rest, magnitude);
-    const __m256d halfUlp = _mm256_castsi256_pd(
-        _mm256_sub_epi64(_mm256_and_si256(_mm256_castpd_si256(rounded), exponentBits), ulpsToHalf));
-    any = _mm256_or_pd(any, _mm256_and_pd(_mm256_cmp_pd(size, _mm256_mul_pd(halfUlp, near), _CMP_GE_OS),
-                                          _mm256_cmp_pd(size, halfUlp, _CMP_LT_OS)));
+    any = _mm256_or_pd(any, MayRoundTwiceLanesAvx2(before, _mm256_loadu_pd(e + k), rounded));
   }
   bool found = _mm256_movemask_pd(any) != 0;
   for (; k < n; ++k) {
