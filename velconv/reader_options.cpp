@@ -1,12 +1,35 @@
 #include "velconv/reader_options.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "runtime/visible.h"
 #include "velconv/input.h"
 #include "velconv/lines.h"
 #include "velconv/sidecar.h"
 #include "velconv/species.h"
+#include "velconv/standard.h"
+
+bool TakeProgramArgument(std::string_view argument, const char* program, const char* version,
+                         const char* usage, bool& optionsEnd, std::vector<std::string>& inputs) {
+  if (optionsEnd || argument == "-" || argument.substr(0, 1) != "-") {
+    inputs.emplace_back(argument);
+  } else if (argument == "--") {
+    optionsEnd = true;
+  } else if (argument == "-h" || argument == "--help" || argument == "--version") {
+    if (argument == "--version") {
+      std::printf("%s %s\n", program, version);
+    } else {
+      std::fputs(usage, stdout);
+    }
+    FinishStandardOutput();
+    std::exit(0);
+  } else {
+    return false;
+  }
+  return true;
+}
 
 bool ValueOf(std::string_view argument, std::string_view name, std::string_view& value) {
   if (argument.size() <= name.size() || argument.substr(0, name.size()) != name || argument[name.size()] != '=')

@@ -1,6 +1,6 @@
-// The options and the input loop of velconv's readers, shared by every
-// program that reads what the engines write through them (velconv, velrelax):
-// --format, --columns, --scale, --clamp, --type, --masses, --reference-mass
+// The arguments, the options and the input loop of velconv's readers, shared
+// by every program that reads what the engines write through them (velconv,
+// velrelax): the inputs, --help and --version; --format, --columns, --scale, --clamp, --type, --masses, --reference-mass
 // and --mass-weighted, and the reading of every input, in the order given, as
 // successive frames into the sink.
 #pragma once
@@ -16,6 +16,13 @@ struct ReaderOptions {
   bool HaveScale = false;      ///< --scale given (into the sink's settings)
   bool HaveReference = false;  ///< --reference-mass given
 };
+
+/// The arguments every such program takes alike: an input (a name that does
+/// not begin with "-", "-" itself, and anything after "--"), "--", and -h,
+/// --help and --version, which print usage or "PROGRAM VERSION" on standard
+/// output and end the program. false when argument is none of them.
+bool TakeProgramArgument(std::string_view argument, const char* program, const char* version,
+                         const char* usage, bool& optionsEnd, std::vector<std::string>& inputs);
 
 /// The value of argument when it is exactly "NAME=value" (name with its
 /// dashes).

@@ -94,18 +94,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     std::string_view value;
-    if (optionsEnd || argument == "-" || argument.substr(0, 1) != "-") {
-      inputs.emplace_back(argument);
-    } else if (argument == "--") {
-      optionsEnd = true;
-    } else if (argument == "-h" || argument == "--help") {
-      std::fputs(Usage, stdout);
-      FinishStandardOutput();
-      return 0;
-    } else if (argument == "--version") {
-      std::printf("velrelax %s\n", VELHIST_VERSION);
-      FinishStandardOutput();
-      return 0;
+    if (TakeProgramArgument(argument, "velrelax", VELHIST_VERSION, Usage, optionsEnd, inputs)) {
+      // an input, "--", or the help or version, which end the program
     } else if (TakeReaderOption(argument, readerOptions, settings, BadUsage)) {
       // one of the readers' options, taken
     } else if (argument == "--auto-scale") {
