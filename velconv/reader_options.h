@@ -1,8 +1,9 @@
 // The arguments, the options and the input loop of velconv's readers, shared
 // by every program that reads what the engines write through them (velconv,
-// velrelax): the inputs, --help and --version; --format, --columns, --scale, --clamp, --type, --masses, --reference-mass
-// and --mass-weighted, and the reading of every input, in the order given, as
-// successive frames into the sink.
+// velrelax): the inputs, --help and --version; --format, --columns, --scale,
+// --clamp, --type, --masses, --reference-mass and --mass-weighted; and the
+// reading of every input, in the order given, as successive frames into the
+// sink.
 #pragma once
 #include <string>
 #include <string_view>
