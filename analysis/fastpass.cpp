@@ -96,7 +96,9 @@ int wantedWorkers = 0;  // 0: from the cores
 // chunk the chain cannot take whole (about 16 of 6,100 on 200M records, where
 // the sum crosses a power of two) it reads again and works itself. Kept in a
 // ring of slots instead, the energies were 1.6 GB more written per pass.
-alignas(4096) double blockData[Parts][SumBlockRecords];
+// Room for a whole chunk, since the tests' blocks may be that long; a pass
+// of the load-time shape touches only its first block's 16 KiB.
+alignas(4096) double blockData[Parts][ChunkRecords];
 // Each worker reads its chunks into a buffer of its own, which stays in its
 // cache, so that the read's copy writes where the lines already are: read
 // into the chunk's slot instead, the first pass's reads took half as long
@@ -515,7 +517,7 @@ void StreamBinCounts(std::int32_t sampleCount, std::int16_t binCount, double spe
 
 void SetPassShapeForTests(std::size_t records, int workers, int spins, std::size_t sumBlockRecords) {
   chunkRecords = std::clamp<std::size_t>(records, 1, ChunkRecords);
-  blockRecords = std::max<std::size_t>(sumBlockRecords, 1);
+  blockRecords = std::clamp<std::size_t>(sumBlockRecords, 1, ChunkRecords);
   wantedWorkers = workers;
   spinMicroseconds.store(spins, std::memory_order_relaxed);
   spinsSetForTests = true;

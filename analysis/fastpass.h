@@ -54,8 +54,9 @@ constexpr std::size_t SumBlockRecordsAtLoad = 2048;
 /// Tests, between passes: chunks of records records (1 to 32768, the
 /// load-time size), spins microseconds of spin before a waiting thread
 /// sleeps (300 at load time, 0 where the threads outnumber the cores),
-/// blocks of sumBlockRecords for the sums in advance; and, before the first
-/// pass on the threads only, workers worker threads (0: from the cores).
+/// blocks of sumBlockRecords (1 to 32768) for the sums in advance; and,
+/// before the first pass on the threads only, workers worker threads (0: from
+/// the cores).
 void SetPassShapeForTests(std::size_t records, int workers, int spins,
                           std::size_t sumBlockRecords = SumBlockRecordsAtLoad);
 /// Tests: called on the chain thread before it reads chunk number chunk
