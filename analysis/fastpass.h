@@ -16,8 +16,9 @@
 //   by comparing them with the least squares of every bin, which are searched
 //   once per pass with the extended arithmetic itself.
 // - with AVX2 the kernels take four records at a time (the bins eight, in
-//   single precision, the exact squares only next to a bin edge), with the
-//   baseline instructions kept for other processors (AllowAvx2).
+//   single precision, the exact squares only next to a bin edge), with
+//   AVX-512 eight (the bins sixteen), with the baseline instructions kept for
+//   other processors (AllowKernels).
 // The drivers read the open record file in chunks on worker threads, one a
 // core this process may run on (pread, so the file's own reading position
 // stays at its start); a worker also sums its chunk in advance for the
@@ -45,10 +46,12 @@ double BlockEnergies(const std::uint8_t* records, std::size_t count, double* ene
 /// power of two that divides every energy.
 double ChainEnergies(double sum, const double* energies, std::size_t count,
                      double granularity = 0x1p-33);
-/// Tests: false makes the kernels and the chain use the baseline instructions
-/// only, as on a processor without AVX2; true (the load-time state) uses AVX2
-/// where present.
-void AllowAvx2(bool allowed);
+/// The instruction sets the kernels may use, each with all before it.
+enum class Kernels { Baseline, Avx2, Avx512 };
+/// Tests: the kernels and the chain use at most widest, as on a processor
+/// without the sets beyond it; Kernels::Avx512 (the load-time state) uses the
+/// widest the processor has.
+void AllowKernels(Kernels widest);
 /// The first pass's energies are summed in advance in blocks of this many.
 constexpr std::size_t SumBlockRecordsAtLoad = 2048;
 /// Tests, between passes: chunks of records records (1 to 32768, the

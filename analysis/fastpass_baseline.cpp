@@ -52,25 +52,35 @@ std::size_t FirstMayRoundTwiceSse2(const double* partial, const double* e, std::
 }
 
 namespace {
-// AVX2 and the system's saving of the wide registers, asked of the processor
-// with two CPUID instructions: the compiler's own probe runs a dozen more at
-// every start, each a trap to the hypervisor in a virtual machine (3 % of a
-// small run's time).
-bool ProcessorHasAvx2() {
+// AVX2 and AVX-512 and the system's saving of the wide registers, asked of the
+// processor with two CPUID instructions: the compiler's own probe runs a
+// dozen more at every start, each a trap to the hypervisor in a virtual
+// machine (3 % of a small run's time).
+struct Instructions {
+  bool Avx2 = false, Avx512 = false;
+};
+Instructions WhatTheProcessorHas() {
   unsigned a, b, c, d;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return {};
   constexpr unsigned OsSavesState = 1u << 27, Avx = 1u << 28;
-  if ((c & (OsSavesState | Avx)) != (OsSavesState | Avx)) return false;
-  // The SSE and AVX halves of the registers saved on a switch (XCR0 bits 1, 2).
+  if ((c & (OsSavesState | Avx)) != (OsSavesState | Avx)) return {};
+  // The registers' parts saved on a switch (XCR0): SSE and AVX (bits 1, 2),
+  // and the masks and the upper halves and registers of AVX-512 (5 to 7).
   unsigned low, high;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  if ((low & 0x6) != 0x6) return false;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-  return (b & (1u << 5)) != 0;
+  if ((low & 0x6) != 0x6) return {};
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return {};
+  Instructions has;
+  has.Avx2 = (b & (1u << 5)) != 0;
+  // F, DQ, CD, BW, VL.
+  constexpr unsigned Avx512 = (1u << 16) | (1u << 17) | (1u << 28) | (1u << 30) | (1u << 31);
+  has.Avx512 = has.Avx2 && (b & Avx512) == Avx512 && (low & 0xE0) == 0xE0;
+  return has;
 }
-const bool HasAvx2Instructions = ProcessorHasAvx2();
+const Instructions ProcessorHas = WhatTheProcessorHas();
 }  // namespace
-bool HasAvx2 = HasAvx2Instructions;
+bool HasAvx2 = ProcessorHas.Avx2;
+bool HasAvx512 = ProcessorHas.Avx512;
 
 std::size_t FirstMayRoundTwice(const double* partial, const double* e, std::size_t from, std::size_t n) {
   return HasAvx2 ? FirstMayRoundTwiceAvx2(partial, e, from, n) : FirstMayRoundTwiceSse2(partial, e, from, n);
@@ -83,7 +93,11 @@ double BlockEnergiesSummed(const std::uint8_t* records, std::size_t count, doubl
   std::uint64_t bits = 0;
   std::size_t i = 0;
   total = 0.0;
-  if (HasAvx2) bits = BlockEnergiesAvx2(records, count, energies, i, total);
+  if (HasAvx512) {
+    bits = BlockEnergiesAvx512(records, count, energies, i, total);
+  } else if (HasAvx2) {
+    bits = BlockEnergiesAvx2(records, count, energies, i, total);
+  }
   for (; i < count; ++i) {
     const std::uint64_t kept = Round40(SquaredComponents(records + i * RecordBytes));
     bits |= kept;
@@ -129,10 +143,15 @@ int BinOfSquares(std::uint64_t squares, const BinThresholds& table) {
 
 void CountBins(const std::uint8_t* records, std::size_t count, const BinThresholds& table,
                std::uint64_t counts[BinSlots]) {
-  std::size_t i = HasAvx2 ? CountBinsAvx2(records, count, table, counts) : 0;
+  std::size_t i = HasAvx512 ? CountBinsAvx512(records, count, table, counts)
+                  : HasAvx2  ? CountBinsAvx2(records, count, table, counts)
+                             : 0;
   for (; i < count; ++i) {
     ++counts[BinOfSquares(SquaredComponents(records + i * RecordBytes), table)];
   }
 }
 
-void AllowAvx2(bool allowed) { HasAvx2 = allowed && HasAvx2Instructions; }
+void AllowKernels(Kernels widest) {
+  HasAvx2 = widest >= Kernels::Avx2 && ProcessorHas.Avx2;
+  HasAvx512 = widest >= Kernels::Avx512 && ProcessorHas.Avx512;
+}

@@ -1,13 +1,14 @@
 // The kernels of the fast passes and the pieces of the exact chain, shared by
 // the files of the passes and by nothing else (the module's surface is
 // analysis/fastpass.h): the baseline kernels in fastpass_baseline.cpp, their
-// AVX2 twins in fastpass_avx2.cpp, the chain's steps in fastpass_chain.cpp,
+// AVX2 twins in fastpass_avx2.cpp and AVX-512 ones in fastpass_avx512.cpp,
+// the chain's steps in fastpass_chain.cpp,
 // the bin thresholds in fastpass_bins.cpp, the workers and the passes that
 // drive all of it in fastpass.cpp.
 //
 // Every kernel gives bit for bit what the velocity module's per-record
-// functions give; the AVX2 ones are used only where the processor has the
-// instructions and AllowAvx2 lets them (HasAvx2).
+// functions give; the AVX2 and AVX-512 ones are used only where the processor
+// has the instructions and AllowKernels lets them (HasAvx2, HasAvx512).
 #pragma once
 #include <bit>
 #include <cmath>
@@ -82,9 +83,12 @@ double ExactEnergyStep(double sum, double e);
 
 // ---- Blocks of records ----
 
-/// Whether the AVX2 kernels are used: the processor has them and AllowAvx2
+/// Whether the AVX2 kernels are used: the processor has them and AllowKernels
 /// has not turned them off.
 extern bool HasAvx2;
+/// Likewise the AVX-512 kernels, which take the place of some AVX2 ones (never
+/// set without HasAvx2).
+extern bool HasAvx512;
 /// BlockEnergies; total: about what the energies add up to (a plain sum, for
 /// GuessExponent); below: a power of two above every energy.
 double BlockEnergiesSummed(const std::uint8_t* records, std::size_t count, double* energies, double& total,
@@ -92,9 +96,15 @@ double BlockEnergiesSummed(const std::uint8_t* records, std::size_t count, doubl
 /// The part of BlockEnergiesSummed done four records at a time: done of them.
 std::uint64_t BlockEnergiesAvx2(const std::uint8_t* records, std::size_t count, double* energies,
                                 std::size_t& done, double& total);
+/// The same part eight records at a time.
+std::uint64_t BlockEnergiesAvx512(const std::uint8_t* records, std::size_t count, double* energies,
+                                  std::size_t& done, double& total);
 /// The part of CountBins done eight records at a time; returns how many.
 std::size_t CountBinsAvx2(const std::uint8_t* records, std::size_t count, const BinThresholds& table,
                           std::uint64_t counts[BinSlots]);
+/// The same part sixteen records at a time.
+std::size_t CountBinsAvx512(const std::uint8_t* records, std::size_t count, const BinThresholds& table,
+                            std::uint64_t counts[BinSlots]);
 /// The bin index of the velocity module, from the squares, in extended
 /// arithmetic.
 int ReferenceBin(std::uint64_t squares, std::int16_t binCount, double speedRange);

@@ -11,6 +11,13 @@
 
 namespace fastpasstest {
 
+// The kernels' instruction sets, widest first; a set the processor lacks runs
+// as the widest one it has.
+constexpr Kernels EveryKernels[] = {Kernels::Avx512, Kernels::Avx2, Kernels::Baseline};
+inline const char* KernelsName(Kernels kernels) {
+  return kernels == Kernels::Avx512 ? "AVX-512" : kernels == Kernels::Avx2 ? "AVX2" : "baseline";
+}
+
 inline VelocityRecord MakeRecord(std::int32_t a, std::int32_t b) {
   VelocityRecord record;
   std::memcpy(record.Bytes, &a, 4);

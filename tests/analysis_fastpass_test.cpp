@@ -24,6 +24,8 @@
 
 namespace {
 
+using fastpasstest::EveryKernels;
+using fastpasstest::KernelsName;
 using fastpasstest::MakeRecord;
 using fastpasstest::RecordSource;
 using fastpasstest::ReferenceBin;
@@ -95,22 +97,22 @@ TEST(EnergyOfSquares, RoundsTiesAwayFromZeroAndMatchesTheReference) {
   }
   // The same rows through the block kernel, four at a time and one by one,
   // from every offset so that each row is in every lane and in the tail.
-  for (const bool avx2 : {true, false}) {
-    AllowAvx2(avx2);
+  for (const Kernels kernels : EveryKernels) {
+    AllowKernels(kernels);
     for (std::size_t from = 0; from < block.size(); ++from) {
       const std::size_t n = block.size() - from;
       std::vector<double> energies(n);
       const double granularity =
           BlockEnergies(reinterpret_cast<const std::uint8_t*>(block.data() + from), n, energies.data());
       for (std::size_t i = 0; i < n; ++i) {
-        EXPECT_EQ(energies[i], rows[from + i].e) << "row " << from + i << (avx2 ? " AVX2" : " baseline");
+        EXPECT_EQ(energies[i], rows[from + i].e) << "row " << from + i << " " << KernelsName(kernels);
         if (rows[from + i].e != 0.0) {
           EXPECT_EQ(std::fmod(rows[from + i].e, granularity), 0.0);
         }
       }
     }
   }
-  AllowAvx2(true);
+  AllowKernels(Kernels::Avx512);
 }
 
 // ---- The energy chain ----
@@ -141,17 +143,17 @@ TEST(ChainEnergies, RoundsTwiceLikeTheExtendedSum) {
       {0x1p31 - 0x1p-22, 0x1p-23 + 0x1p-33},
       {12.5, 0.625},
   };
-  for (bool avx2 : {true, false}) {
-    AllowAvx2(avx2);
+  for (const Kernels kernels : EveryKernels) {
+    AllowKernels(kernels);
     for (const Row& row : rows) {
       const double expected = ToDouble(static_cast<Extended>(row.e) + static_cast<Extended>(row.sum));
-      EXPECT_EQ(ChainEnergies(row.sum, &row.e, 1), expected) << row.sum << " + " << row.e << " " << avx2;
+      EXPECT_EQ(ChainEnergies(row.sum, &row.e, 1), expected) << row.sum << " + " << row.e << " " << KernelsName(kernels);
       // The same step inside a window, after steps that change nothing.
       const double steps[] = {0.0, 0.0, 0.0, 0.0, 0.0, row.e, 0.0};
-      EXPECT_EQ(ChainEnergies(row.sum, steps, 7), expected) << row.sum << " + " << row.e << " " << avx2;
+      EXPECT_EQ(ChainEnergies(row.sum, steps, 7), expected) << row.sum << " + " << row.e << " " << KernelsName(kernels);
     }
   }
-  AllowAvx2(true);
+  AllowKernels(Kernels::Avx512);
   EXPECT_EQ(ChainEnergies(0x1p31, &rows[0].e, 1), 0x1p31);
   EXPECT_NE(0x1p31 + rows[0].e, 0x1p31) << "the plain double sum would pass as well";
 }
@@ -242,7 +244,7 @@ TEST(BinOfSquares, AgreesWithTheReferenceOnBothSidesOfEveryBinEdge) {
   }
 }
 
-// CountBins, with and without AVX2, on records next to every bin edge (a raw
+// CountBins, with every instruction set, on records next to every bin edge (a raw
 // component stepped across the edge, the other small), in every lane: each
 // counted where the reference puts it.
 TEST(CountBins, RecordsNextToEveryBinEdgeAreCountedAsTheReferenceBinsThem) {
@@ -263,31 +265,32 @@ TEST(CountBins, RecordsNextToEveryBinEdgeAreCountedAsTheReferenceBinsThem) {
       }
     }
     ASSERT_GT(records.size(), 100u);
-    for (const bool avx2 : {true, false}) {
-      AllowAvx2(avx2);
-      for (std::size_t from = 0; from < 4; ++from) {
+    for (const Kernels kernels : EveryKernels) {
+      AllowKernels(kernels);
+      for (std::size_t from = 0; from < 16; ++from) {
         std::vector<std::uint64_t> counts(BinSlots, 0);
         // The records before from counted apart, so that each meets every lane.
         CountBins(reinterpret_cast<const std::uint8_t*>(records.data()), from, table, counts.data());
         CountBins(reinterpret_cast<const std::uint8_t*>(records.data() + from), records.size() - from, table,
                   counts.data());
-        EXPECT_EQ(counts, reference) << row.binCount << " " << row.speedRange << (avx2 ? " AVX2" : " baseline");
+        EXPECT_EQ(counts, reference) << row.binCount << " " << row.speedRange << " " << KernelsName(kernels);
       }
     }
-    AllowAvx2(true);
+    AllowKernels(Kernels::Avx512);
   }
 }
 
 // ---- Many records ----
 
 // Ten million records of all kinds, as blocks of the pass size: every energy,
-// the energy sum, every bin index and count as the per-record loops form them.
+// the energy sum, every bin index and count as the per-record loops form them,
+// with the widest kernels and with each narrower set.
 TEST(FastPasses, TenMillionRecordsAgreeWithThePerRecordArithmetic) {
   constexpr std::size_t Records = 10'000'000, Block = RecordBlockRecords;
   RecordSource source(20260101);
   std::vector<VelocityRecord> records(Block);
   std::vector<double> energies(Block);
-  double fastSum = 0.0, baselineSum = 0.0, referenceSum = 0.0, plainDoubleSum = 0.0;
+  double fastSum = 0.0, referenceSum = 0.0, plainDoubleSum = 0.0;
   std::size_t energyMismatches = 0, roundedTwiceSteps = 0;
   struct BinSetting {
     std::int16_t binCount;
@@ -296,24 +299,31 @@ TEST(FastPasses, TenMillionRecordsAgreeWithThePerRecordArithmetic) {
   BinThresholds tables[3];
   for (int c = 0; c < 3; ++c) MakeBinThresholds(settings[c].binCount, settings[c].speedRange, tables[c]);
   std::vector<std::uint64_t> fastCounts(3 * BinSlots, 0), referenceCounts(3 * BinSlots, 0);
-  std::vector<std::uint64_t> baselineCounts(3 * BinSlots, 0);
-  std::vector<double> baselineEnergies(Block);
-  std::size_t binMismatches = 0, baselineEnergyMismatches = 0;
-  // Blocks of every length modulo four, so that the kernels' tails run too.
+  struct Narrower {
+    Kernels Set;
+    double Sum = 0.0;
+    std::vector<std::uint64_t> Counts = std::vector<std::uint64_t>(3 * BinSlots, 0);
+    std::vector<double> Energies = std::vector<double>(Block);
+    std::size_t EnergyMismatches = 0;
+  } narrower[] = {{Kernels::Avx2}, {Kernels::Baseline}};
+  std::size_t binMismatches = 0;
+  // Blocks of every length modulo sixteen, so that the kernels' tails run too.
   for (std::size_t done = 0, n = 0; done < Records; done += n) {
-    n = std::min(Block - (done / Block) % 4, Records - done);
+    n = std::min(Block - (done / Block) % 16, Records - done);
     for (std::size_t i = 0; i < n; ++i) records[i] = source.Next();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data());
     const double granularity = BlockEnergies(bytes, n, energies.data());
     fastSum = ChainEnergies(fastSum, energies.data(), n, granularity);
-    AllowAvx2(false);
-    EXPECT_EQ(BlockEnergies(bytes, n, baselineEnergies.data()), granularity) << "without AVX2";
-    baselineSum = ChainEnergies(baselineSum, baselineEnergies.data(), n, granularity);
-    for (int c = 0; c < 3; ++c) CountBins(bytes, n, tables[c], baselineCounts.data() + c * BinSlots);
-    AllowAvx2(true);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (std::bit_cast<std::uint64_t>(baselineEnergies[i]) != std::bit_cast<std::uint64_t>(energies[i])) {
-        ++baselineEnergyMismatches;
+    for (Narrower& other : narrower) {
+      AllowKernels(other.Set);
+      EXPECT_EQ(BlockEnergies(bytes, n, other.Energies.data()), granularity) << KernelsName(other.Set);
+      other.Sum = ChainEnergies(other.Sum, other.Energies.data(), n, granularity);
+      for (int c = 0; c < 3; ++c) CountBins(bytes, n, tables[c], other.Counts.data() + c * BinSlots);
+      AllowKernels(Kernels::Avx512);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (std::bit_cast<std::uint64_t>(other.Energies[i]) != std::bit_cast<std::uint64_t>(energies[i])) {
+          ++other.EnergyMismatches;
+        }
       }
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -334,15 +344,19 @@ TEST(FastPasses, TenMillionRecordsAgreeWithThePerRecordArithmetic) {
     }
   }
   EXPECT_EQ(energyMismatches, 0u);
-  EXPECT_EQ(baselineEnergyMismatches, 0u) << "without AVX2";
   EXPECT_EQ(binMismatches, 0u);
   EXPECT_EQ(fastSum, referenceSum);
-  EXPECT_EQ(baselineSum, referenceSum) << "without AVX2";
+  for (const Narrower& other : narrower) {
+    EXPECT_EQ(other.EnergyMismatches, 0u) << KernelsName(other.Set);
+    EXPECT_EQ(other.Sum, referenceSum) << KernelsName(other.Set);
+  }
   for (int c = 0; c < 3; ++c) {
     for (int k = 0; k < BinSlots; ++k) {
       ASSERT_EQ(fastCounts[c * BinSlots + k], referenceCounts[c * BinSlots + k]) << "setting " << c << " bin " << k;
-      ASSERT_EQ(baselineCounts[c * BinSlots + k], referenceCounts[c * BinSlots + k])
-          << "without AVX2, setting " << c << " bin " << k;
+      for (const Narrower& other : narrower) {
+        ASSERT_EQ(other.Counts[c * BinSlots + k], referenceCounts[c * BinSlots + k])
+            << KernelsName(other.Set) << ", setting " << c << " bin " << k;
+      }
     }
   }
   // The data reach the cases that matter: steps that a plain double sum
@@ -370,9 +384,9 @@ TEST(ChainEnergies, ALongChainOfOneGasAgreesWithTheExtendedSum) {
       e = EnergyOfSquares(SquaredComponents(record.Bytes));
     }
     fastSum = ChainEnergies(fastSum, energies.data(), Block);
-    AllowAvx2(false);
+    AllowKernels(Kernels::Baseline);
     baselineSum = ChainEnergies(baselineSum, energies.data(), Block);
-    AllowAvx2(true);
+    AllowKernels(Kernels::Avx512);
     for (double e : energies) {
       const double next = ToDouble(static_cast<Extended>(e) + static_cast<Extended>(referenceSum));
       if (next != referenceSum + e) ++differing;

@@ -8,7 +8,8 @@
 //   byte  4    bit 0: the baseline instructions only (no AVX2); the rest, m:
 //              at most 2^(10 + m % 12) records (1024 to 2^21), so that most
 //              inputs are small files of a few chunks and run quickly
-//   bytes 5-6  BinCount, 1 + n % 1024
+//   bytes 5-6  BinCount, 1 + n % 1024; bit 7 of byte 6: the AVX2 kernels
+//              where the processor has AVX-512
 //   then runs of 8 bytes: kind, count (2 bytes), a, seed (4 bytes); a run of
 //   kind 5 is followed by its own records' bytes.
 //
@@ -131,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t most = std::size_t{1} << (10 + (data[4] >> 1) % 12);
   const std::size_t chunk = 1 + Read16(data) % std::min<std::size_t>(32768, most / 5);
   const std::size_t block = 1 + Read16(data + 2) % chunk;
-  const bool baseline = (data[4] & 1) != 0;
+  const Kernels kernels =
+      (data[4] & 1) != 0 ? Kernels::Baseline : (data[6] & 0x80) != 0 ? Kernels::Avx2 : Kernels::Avx512;
   const auto binCount = static_cast<std::int16_t>(1 + Read16(data + 5) % 1024);
   const std::vector<std::uint8_t> file = MakeFile(data, size, most);
   const std::size_t n = file.size() / 8;
@@ -141,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A gas at rest stops the program before its second pass.
   if (!passref::MakeReference(file.data(), n, binCount, ref)) return 0;
   SetPassShapeForTests(chunk, Workers, 4, block);
-  AllowAvx2(!baseline);
+  AllowKernels(kernels);
   passref::RunPassesAndCompare(file.data(), file.size(), n, binCount, ref);
-  AllowAvx2(true);
+  AllowKernels(Kernels::Avx512);
   return 0;
 }

@@ -1,0 +1,124 @@
+// The AVX-512 kernels: eight records at a time for the energies and sixteen
+// for the bins. Used only where the processor has AVX-512 F, DQ, CD, BW and VL
+// (HasAvx512); each gives bit for bit what its baseline twin gives. Every
+// function here carries the target attribute, so that the file builds for the
+// baseline and nothing else in it runs there.
+//
+// GCC 12 takes the deliberately undefined operand inside its own AVX-512
+// intrinsics for an uninitialized variable once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "analysis/fastpass.h"
+#include "analysis/fastpass_kernels.h"
+#include "runtime/recfile.h"
+
+#define FASTPASS_AVX512 gnu::target("avx2,fma,avx512f,avx512dq,avx512cd,avx512bw,avx512vl")
+
+namespace fastpass {
+
+// Round40 and KeptToEnergy of eight records, without a branch: the length of
+// the squares from their leading zeros, and the kept squares (at most 41
+// significant bits) converted exactly. With AVX2 a gas with speeds on both
+// sides of 16 took a mispredicted branch for a quarter of its groups.
+[[FASTPASS_AVX512]] inline __m512d EnergiesOf8(__m512i records, __m512i& kept) {
+  const __m512i high = _mm512_srli_epi64(records, 32);
+  const __m512i squares = _mm512_add_epi64(_mm512_mul_epi32(records, records), _mm512_mul_epi32(high, high));
+  // length - 40 = 24 - leading zeros; nothing dropped from 40 bits or fewer.
+  const __m512i dropped =
+      _mm512_max_epi64(_mm512_sub_epi64(_mm512_set1_epi64(24), _mm512_lzcnt_epi64(squares)), _mm512_setzero_si512());
+  const __m512i unit = _mm512_sllv_epi64(_mm512_set1_epi64(1), dropped);
+  kept = _mm512_andnot_si512(_mm512_sub_epi64(unit, _mm512_set1_epi64(1)),
+                             _mm512_add_epi64(squares, _mm512_srli_epi64(unit, 1)));
+  return _mm512_mul_pd(_mm512_cvtepu64_pd(kept), _mm512_set1_pd(0x1p-33));
+}
+
+// BlockEnergies sixteen records at a time; returns the OR of the kept squares.
+// energies may be records: each group of eight is read before it is written.
+// total: about what they add up to (a plain sum, for GuessExponent).
+[[FASTPASS_AVX512]] std::uint64_t BlockEnergiesAvx512(const std::uint8_t* records, std::size_t count,
+                                                      double* energies, std::size_t& done, double& total) {
+  // Two of everything, so that the adds of one group do not wait on the last.
+  __m512i bits0 = _mm512_setzero_si512(), bits1 = _mm512_setzero_si512();
+  __m512d sum0 = _mm512_setzero_pd(), sum1 = _mm512_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m512i kept;
+    const __m512d first = EnergiesOf8(_mm512_loadu_si512(records + i * RecordBytes), kept);
+    bits0 = _mm512_or_si512(bits0, kept);
+    sum0 = _mm512_add_pd(sum0, first);
+    _mm512_storeu_pd(energies + i, first);
+    const __m512d second = EnergiesOf8(_mm512_loadu_si512(records + (i + 8) * RecordBytes), kept);
+    bits1 = _mm512_or_si512(bits1, kept);
+    sum1 = _mm512_add_pd(sum1, second);
+    _mm512_storeu_pd(energies + i + 8, second);
+  }
+  done = i;
+  total = _mm512_reduce_add_pd(_mm512_add_pd(sum0, sum1));
+  return static_cast<std::uint64_t>(_mm512_reduce_or_epi64(_mm512_or_si512(bits0, bits1)));
+}
+
+// CountBins sixteen records at a time, with the guess of CountBinsAvx2 (which
+// says why it is the bin wherever it lies at least 2^-9 from a whole number).
+// The records are taken in pieces: first every record's guess is written out,
+// and the lanes next to a bin edge are noted, without a branch; then those
+// few are decided by the exact squares; then the piece is counted. Counted in
+// the same loop, the increments waited on the vector work and on the branch
+// to the lanes next to an edge (one group of sixteen in sixteen has one).
+[[FASTPASS_AVX512]] std::size_t CountBinsAvx512(const std::uint8_t* records, std::size_t count,
+                                                const BinThresholds& table, std::uint64_t counts[BinSlots]) {
+  constexpr std::size_t Piece = 512;
+  alignas(64) std::int32_t bins[Piece];
+  alignas(64) std::int32_t nearEdge[Piece + 16];
+  const __m512 scale = _mm512_set1_ps(table.Scale), half = _mm512_set1_ps(0.5f);
+  const __m512 last = _mm512_set1_ps(BinSlots - 1);
+  // Scale is only bounded, not rounded, from 2^90 on: then nothing is trusted.
+  const __m512 margin = _mm512_set1_ps(table.Scale < 0x1p89f ? 0x1p-9f : 2.0f);
+  const __m512 otherMargin = _mm512_sub_ps(_mm512_set1_ps(1.0f), margin);
+  // The first and second component of each of sixteen records, from the two
+  // registers of eight records.
+  const __m512i firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i seconds = _mm512_add_epi32(firsts, _mm512_set1_epi32(1));
+  const __m512i laneNumbers = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  std::size_t i = 0;
+  while (count - i >= 16) {
+    const std::size_t n = std::min(Piece, (count - i) / 16 * 16);
+    const std::uint8_t* piece = records + i * RecordBytes;
+    std::size_t noted = 0;
+    for (std::size_t j = 0; j < n; j += 16) {
+      const __m512 low = _mm512_cvtepi32_ps(_mm512_loadu_si512(piece + j * RecordBytes));
+      const __m512 high = _mm512_cvtepi32_ps(_mm512_loadu_si512(piece + (j + 8) * RecordBytes));
+      const __m512 lowSquares = _mm512_mul_ps(low, low), highSquares = _mm512_mul_ps(high, high);
+      const __m512 squares = _mm512_add_ps(_mm512_permutex2var_ps(lowSquares, firsts, highSquares),
+                                           _mm512_permutex2var_ps(lowSquares, seconds, highSquares));
+      const __m512 guess = _mm512_min_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_sqrt_ps(squares), scale), half), last);
+      _mm512_store_si512(bins + j, _mm512_cvttps_epi32(guess));
+      const __m512 fraction =
+          _mm512_sub_ps(guess, _mm512_roundscale_ps(guess, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));  // exact
+      const __mmask16 clear = _mm512_cmp_ps_mask(fraction, margin, _CMP_GE_OQ) &
+                              _mm512_cmp_ps_mask(fraction, otherMargin, _CMP_LE_OQ);
+      const auto unclear = static_cast<__mmask16>(~clear);
+      _mm512_storeu_si512(nearEdge + noted,
+                          _mm512_maskz_compress_epi32(unclear, _mm512_add_epi32(laneNumbers, _mm512_set1_epi32(
+                                                                                                  static_cast<int>(j)))));
+      noted += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(unclear)));
+    }
+    for (std::size_t s = 0; s < noted; ++s) {
+      const auto j = static_cast<std::size_t>(nearEdge[s]);
+      const std::uint64_t sq = SquaredComponents(piece + j * RecordBytes);
+      const int k = bins[j];
+      if (sq < table.Least[k] || sq >= table.Least[k + 1]) bins[j] = BinOfSquares(sq, table);
+    }
+    for (std::size_t j = 0; j < n; ++j) ++counts[bins[j]];
+    i += n;
+  }
+  return i;
+}
+
+}  // namespace fastpass
