@@ -165,50 +165,50 @@ namespace fastpass {
 // number, floor(g) is the bin, below 1025 and never a tie. Elsewhere (next to
 // a bin edge, beyond the table, a clamped Scale) the exact squares and the
 // thresholds confirm the guess, or the scalar search decides.
+// The records are taken in pieces: every record's guess is written out and
+// the lanes next to an edge are noted, then those few are decided, then the
+// piece is counted. Counted in the same loop, the increments waited on the
+// vector work: a piece at a time, the median chunk of bench/run's 200M file
+// takes 45 microseconds on one core here, where it took 54.
 // Returns how many records it counted.
 [[gnu::target("avx2")]] std::size_t CountBinsAvx2(const std::uint8_t* records, std::size_t count,
                                                   const BinThresholds& table, std::uint64_t counts[BinSlots]) {
+  constexpr std::size_t Piece = 512;
+  alignas(32) std::int32_t bins[Piece];
+  std::int32_t nearEdge[Piece];
   const __m256 scale = _mm256_set1_ps(table.Scale), half = _mm256_set1_ps(0.5f);
   const __m256 last = _mm256_set1_ps(BinSlots - 1);
   // Scale is only bounded, not rounded, from 2^90 on: then nothing is trusted.
   const __m256 margin = _mm256_set1_ps(table.Scale < 0x1p89f ? 0x1p-9f : 2.0f);
   const __m256 otherMargin = _mm256_sub_ps(_mm256_set1_ps(1.0f), margin);
   // The pairwise add takes records 0, 1, 4, 5 into the low half and 2, 3, 6,
-  // 7 into the high one: lane j holds record RecordOfLane[j].
-  static constexpr int RecordOfLane[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-  alignas(32) std::int32_t binLanes[8];
+  // 7 into the high one; a permute puts them back in order.
+  const __m256i inOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
   std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const auto* at = reinterpret_cast<const __m256i*>(records + i * RecordBytes);
-    const __m256 first = _mm256_cvtepi32_ps(_mm256_loadu_si256(at));
-    const __m256 second = _mm256_cvtepi32_ps(_mm256_loadu_si256(at + 1));
-    const __m256 squares = _mm256_hadd_ps(_mm256_mul_ps(first, first), _mm256_mul_ps(second, second));
-    const __m256 guess = _mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sqrt_ps(squares), scale), half), last);
-    const __m256i bins = _mm256_cvttps_epi32(guess);
-    const __m256 fraction = _mm256_sub_ps(guess, _mm256_floor_ps(guess));  // exact
-    const __m256 clear = _mm256_and_ps(_mm256_cmp_ps(fraction, margin, _CMP_GE_OQ),
-                                       _mm256_cmp_ps(fraction, otherMargin, _CMP_LE_OQ));
-    if (_mm256_movemask_ps(clear) == 0xFF) {
-      // The bins taken out of the register two at a time: through memory,
-      // the eight loads wait on the store of all of them.
-      const __m128i low = _mm256_castsi256_si128(bins), high = _mm256_extracti128_si256(bins, 1);
-      const auto pairs = [&](std::uint64_t pair) {
-        ++counts[pair & 0xFFFFFFFF];
-        ++counts[pair >> 32];
-      };
-      pairs(static_cast<std::uint64_t>(_mm_cvtsi128_si64(low)));
-      pairs(static_cast<std::uint64_t>(_mm_extract_epi64(low, 1)));
-      pairs(static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)));
-      pairs(static_cast<std::uint64_t>(_mm_extract_epi64(high, 1)));
-      continue;
+  while (count - i >= 8) {
+    const std::size_t n = std::min(Piece, (count - i) / 8 * 8);
+    const std::uint8_t* piece = records + i * RecordBytes;
+    std::size_t noted = 0;
+    for (std::size_t j = 0; j < n; j += 8) {
+      const auto* at = reinterpret_cast<const __m256i*>(piece + j * RecordBytes);
+      const __m256 first = _mm256_cvtepi32_ps(_mm256_loadu_si256(at));
+      const __m256 second = _mm256_cvtepi32_ps(_mm256_loadu_si256(at + 1));
+      const __m256 squares = _mm256_permutevar8x32_ps(
+          _mm256_hadd_ps(_mm256_mul_ps(first, first), _mm256_mul_ps(second, second)), inOrder);
+      const __m256 guess =
+          _mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sqrt_ps(squares), scale), half), last);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bins + j), _mm256_cvttps_epi32(guess));
+      const __m256 fraction = _mm256_sub_ps(guess, _mm256_floor_ps(guess));  // exact
+      const __m256 clear = _mm256_and_ps(_mm256_cmp_ps(fraction, margin, _CMP_GE_OQ),
+                                         _mm256_cmp_ps(fraction, otherMargin, _CMP_LE_OQ));
+      // One group in about thirty has a lane next to an edge.
+      for (unsigned unclear = ~static_cast<unsigned>(_mm256_movemask_ps(clear)) & 0xFF; unclear != 0;
+           unclear &= unclear - 1) {
+        nearEdge[noted++] = static_cast<std::int32_t>(j) + std::countr_zero(unclear);
+      }
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(binLanes), bins);
-    for (int lane = 0; lane < 8; ++lane) {
-      const std::uint64_t sq = SquaredComponents(records + (i + RecordOfLane[lane]) * RecordBytes);
-      int k = binLanes[lane];
-      if (sq < table.Least[k] || sq >= table.Least[k + 1]) k = BinOfSquares(sq, table);
-      ++counts[k];
-    }
+    SettlePieceAndCount(piece, n, bins, nearEdge, noted, table, counts);
+    i += n;
   }
   return i;
 }

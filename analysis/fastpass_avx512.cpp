@@ -65,17 +65,16 @@ namespace fastpass {
 }
 
 // CountBins sixteen records at a time, with the guess of CountBinsAvx2 (which
-// says why it is the bin wherever it lies at least 2^-9 from a whole number).
-// The records are taken in pieces: first every record's guess is written out,
-// and the lanes next to a bin edge are noted, without a branch; then those
-// few are decided by the exact squares; then the piece is counted. Counted in
-// the same loop, the increments waited on the vector work and on the branch
-// to the lanes next to an edge (one group of sixteen in sixteen has one).
+// says why it is the bin wherever it lies at least 2^-9 from a whole number),
+// and in pieces as there: every record's guess written out and the lanes next
+// to an edge noted, then those few decided by the exact squares, then the
+// piece counted. (Noting the lanes without a branch, by a compress of their
+// numbers, was no quicker.)
 [[FASTPASS_AVX512]] std::size_t CountBinsAvx512(const std::uint8_t* records, std::size_t count,
                                                 const BinThresholds& table, std::uint64_t counts[BinSlots]) {
   constexpr std::size_t Piece = 512;
   alignas(64) std::int32_t bins[Piece];
-  alignas(64) std::int32_t nearEdge[Piece + 16];
+  std::int32_t nearEdge[Piece];
   const __m512 scale = _mm512_set1_ps(table.Scale), half = _mm512_set1_ps(0.5f);
   const __m512 last = _mm512_set1_ps(BinSlots - 1);
   // Scale is only bounded, not rounded, from 2^90 on: then nothing is trusted.
@@ -85,7 +84,6 @@ namespace fastpass {
   // registers of eight records.
   const __m512i firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i seconds = _mm512_add_epi32(firsts, _mm512_set1_epi32(1));
-  const __m512i laneNumbers = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   std::size_t i = 0;
   while (count - i >= 16) {
     const std::size_t n = std::min(Piece, (count - i) / 16 * 16);
@@ -103,19 +101,11 @@ namespace fastpass {
           _mm512_sub_ps(guess, _mm512_roundscale_ps(guess, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));  // exact
       const __mmask16 clear = _mm512_cmp_ps_mask(fraction, margin, _CMP_GE_OQ) &
                               _mm512_cmp_ps_mask(fraction, otherMargin, _CMP_LE_OQ);
-      const auto unclear = static_cast<__mmask16>(~clear);
-      _mm512_storeu_si512(nearEdge + noted,
-                          _mm512_maskz_compress_epi32(unclear, _mm512_add_epi32(laneNumbers, _mm512_set1_epi32(
-                                                                                                  static_cast<int>(j)))));
-      noted += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(unclear)));
+      for (unsigned unclear = ~static_cast<unsigned>(clear) & 0xFFFF; unclear != 0; unclear &= unclear - 1) {
+        nearEdge[noted++] = static_cast<std::int32_t>(j) + std::countr_zero(unclear);
+      }
     }
-    for (std::size_t s = 0; s < noted; ++s) {
-      const auto j = static_cast<std::size_t>(nearEdge[s]);
-      const std::uint64_t sq = SquaredComponents(piece + j * RecordBytes);
-      const int k = bins[j];
-      if (sq < table.Least[k] || sq >= table.Least[k + 1]) bins[j] = BinOfSquares(sq, table);
-    }
-    for (std::size_t j = 0; j < n; ++j) ++counts[bins[j]];
+    SettlePieceAndCount(piece, n, bins, nearEdge, noted, table, counts);
     i += n;
   }
   return i;

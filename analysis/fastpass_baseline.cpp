@@ -108,6 +108,18 @@ double BlockEnergiesSummed(const std::uint8_t* records, std::size_t count, doubl
   return bits == 0 ? MaxGranularity : std::ldexp(1.0, std::countr_zero(bits) - 33);
 }
 
+void SettlePieceAndCount(const std::uint8_t* piece, std::size_t n, std::int32_t* bins,
+                         const std::int32_t* nearEdge, std::size_t noted, const BinThresholds& table,
+                         std::uint64_t counts[BinSlots]) {
+  for (std::size_t s = 0; s < noted; ++s) {
+    const auto j = static_cast<std::size_t>(nearEdge[s]);
+    const std::uint64_t sq = SquaredComponents(piece + j * RecordBytes);
+    const int k = bins[j];
+    if (sq < table.Least[k] || sq >= table.Least[k + 1]) bins[j] = BinOfSquares(sq, table);
+  }
+  for (std::size_t j = 0; j < n; ++j) ++counts[bins[j]];
+}
+
 }  // namespace fastpass
 
 using namespace fastpass;

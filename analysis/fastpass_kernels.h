@@ -105,6 +105,12 @@ std::size_t CountBinsAvx2(const std::uint8_t* records, std::size_t count, const 
 /// The same part sixteen records at a time.
 std::size_t CountBinsAvx512(const std::uint8_t* records, std::size_t count, const BinThresholds& table,
                             std::uint64_t counts[BinSlots]);
+/// The end of those two over a piece of n records whose guessed bins are
+/// written out: the noted ones (next to a bin edge) confirmed by the exact
+/// squares or searched, then all counted.
+void SettlePieceAndCount(const std::uint8_t* piece, std::size_t n, std::int32_t* bins,
+                         const std::int32_t* nearEdge, std::size_t noted, const BinThresholds& table,
+                         std::uint64_t counts[BinSlots]);
 /// The bin index of the velocity module, from the squares, in extended
 /// arithmetic.
 int ReferenceBin(std::uint64_t squares, std::int16_t binCount, double speedRange);
