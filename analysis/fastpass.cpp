@@ -202,7 +202,7 @@ void WorkChunk(int part, std::uint32_t chunk) {
             GuessExponent(chunk, total * got / n, known, chainedSum.load(std::memory_order_relaxed)));
       }
       // A guess proved wrong leaves the chunk to the chain, step by step.
-      if (state.Sums.Exponent != 0 && !SumForBinadeAvx2(data, n, state.Sums, below))
+      if (state.Sums.Exponent != 0 && !SumForBinade(data, n, state.Sums, below))
         state.Sums.Exponent = 0;
     }
   } else {

@@ -338,46 +338,18 @@ struct BinadeGrids {
   return (each[0] + each[1]) + (each[2] + each[3]);
 }
 
-// The sums of SumForBinadeAvx2 with the grid function given; false where the
+// The sums of SumForBinade with the grid function given; false where the
 // chunk turned out not to fit the binade (then its sums are of no use).
 template <int (*OntoGrids)(__m256d, const BinadeGrids&, __m256d&, __m256d&)>
 [[gnu::target("avx2"), gnu::always_inline]] inline bool SumForBinadeOnGridsAvx2(const double* e, std::size_t n,
                                                                               ChunkSums& sums) {
-  const auto power = [&](int shift) {
-    return std::bit_cast<double>(
-        (static_cast<std::uint64_t>(sums.Exponent) + static_cast<std::uint64_t>(shift + 64) - 64) << 52);
-  };
-  const double toG = power(-11), toU = power(0), u = power(-52), halfU = power(-53);
-  const double perUnit = 1.0 / u;  // a power of two: exact
-  const BinadeGrids grids = GridsOfBinade(toG, toU, halfU);
   // Every value below is a multiple of u under 2^E while the chunk fits the
-  // binade: the sums are exact in any order. A step that is no tie adds the
-  // same to both totals.
+  // binade: the sums are exact in any order.
+  const BinadeUnits units = UnitsOfBinade(sums.Exponent);
+  const BinadeGrids grids = GridsOfBinade(units.ToG, units.ToU, units.HalfU);
   double (&totals)[2] = sums.Totals;
   __m256d run = _mm256_setzero_pd();
   alignas(32) double onGLanes[4], onULanes[4];
-  auto step = [&](double onG, double onU) {
-    if (std::fabs(onG - onU) != halfU) {
-      totals[0] += onU;
-      totals[1] += onU;
-      return true;
-    }
-    // The binade is a guess, and a later block may be far hotter than the
-    // first: the totals are then unbounded (up to 2^48 times 2^E), and their
-    // count of units beyond any integer. A chunk whose total reaches 2^E
-    // cannot be taken whole (the chain's sum is at least 2^E and must stay
-    // below 2^(E+1)), so the count is only formed below 2^E, that is below
-    // 2^52 units; down is below 2^E too, a tie having onG < 2^E.
-    if (!(totals[0] < toU && totals[1] < toU)) return false;
-    const double down = onU < onG ? onU : onU - u;
-    for (int parity = 0; parity < 2; ++parity) {
-      // The sum's parity in units of u before this step decides the tie.
-      const auto before = static_cast<std::uint64_t>(totals[parity] * perUnit) + parity;
-      const auto downUnits = static_cast<std::uint64_t>(down * perUnit);
-      totals[parity] += ((before + downUnits) & 1) == 0 ? down : down + u;
-    }
-    return true;
-  };
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
     __m256d onG, onU;
@@ -393,15 +365,15 @@ template <int (*OntoGrids)(__m256d, const BinadeGrids&, __m256d&, __m256d&)>
     _mm256_store_pd(onGLanes, onG);
     _mm256_store_pd(onULanes, onU);
     for (int lane = 0; lane < 4; ++lane) {
-      if (!step(onGLanes[lane], onULanes[lane])) return false;
+      if (!AddOnGrids(totals, onGLanes[lane], onULanes[lane], units)) return false;
     }
   }
   const double added = LaneSumAvx2(run);
   totals[0] += added;
   totals[1] += added;
   for (; k < n; ++k) {
-    const double onG = e[k] < toG ? (e[k] + toG) - toG : e[k];
-    if (!step(onG, onG < toU ? (onG + toU) - toU : onG)) return false;
+    const double onG = e[k] < units.ToG ? (e[k] + units.ToG) - units.ToG : e[k];
+    if (!AddOnGrids(totals, onG, onG < units.ToU ? (onG + units.ToU) - units.ToU : onG, units)) return false;
   }
   return true;
 }
@@ -413,14 +385,16 @@ template <int (*OntoGrids)(__m256d, const BinadeGrids&, __m256d&, __m256d&)>
 // sum is far larger than any energy, and every energy is below 2^(E-11).
 // False where the chunk cannot be taken whole after all; its sums are then
 // of no use.
-[[gnu::target("avx2")]] bool SumForBinadeAvx2(const double* e, std::size_t n, ChunkSums& sums, double below) {
-  const auto toG = std::bit_cast<double>((static_cast<std::uint64_t>(sums.Exponent) - 11) << 52);
-  const auto toU = std::bit_cast<double>(static_cast<std::uint64_t>(sums.Exponent) << 52);
+[[gnu::target("avx2")]] bool SumForBinade(const double* e, std::size_t n, ChunkSums& sums, double below) {
+  const BinadeUnits units = UnitsOfBinade(sums.Exponent);
   // An energy of 2^E or more (below is the least power of two above them
   // all), or a total that has reached 2^E, leaves the binade: no need to sum
   // the rest.
-  if (!(below <= toU && sums.Totals[0] < toU && sums.Totals[1] < toU)) return false;
-  if (below <= toG) return SumForBinadeOnGridsAvx2<OntoGridsBelowGAvx2>(e, n, sums);
+  if (!(below <= units.ToU && sums.Totals[0] < units.ToU && sums.Totals[1] < units.ToU)) return false;
+  if (below <= units.ToG) {
+    return HasAvx512 ? SumForBinadeBelowGAvx512(e, n, sums)
+                     : SumForBinadeOnGridsAvx2<OntoGridsBelowGAvx2>(e, n, sums);
+  }
   return SumForBinadeOnGridsAvx2<OntoGridsAvx2>(e, n, sums);
 }
 

@@ -1,5 +1,6 @@
 // The AVX-512 kernels: eight records at a time for the energies and sixteen
-// for the bins. Used only where the processor has AVX-512 F, DQ, CD, BW and VL
+// for the bins, and eight energies at a time for the sums of a chunk for a
+// binade. Used only where the processor has AVX-512 F, DQ, CD, BW and VL
 // (HasAvx512); each gives bit for bit what its baseline twin gives. Every
 // function here carries the target attribute, so that the file builds for the
 // baseline and nothing else in it runs there.
@@ -109,6 +110,46 @@ namespace fastpass {
     i += n;
   }
   return i;
+}
+
+// SumForBinade's sums for energies all below 2^(E-11), eight at a time: both
+// roundings are needed in every lane, and a tie of the u grid stops the run
+// for AddOnGrids to take its group one by one. The sums are exact in any
+// order while the chunk fits the binade (SumForBinade says why).
+[[FASTPASS_AVX512]] bool SumForBinadeBelowGAvx512(const double* e, std::size_t n, ChunkSums& sums) {
+  const BinadeUnits units = UnitsOfBinade(sums.Exponent);
+  const __m512d toG = _mm512_set1_pd(units.ToG), toU = _mm512_set1_pd(units.ToU);
+  const __m512d halfU = _mm512_set1_pd(units.HalfU);
+  double (&totals)[2] = sums.Totals;
+  __m512d run = _mm512_setzero_pd();
+  alignas(64) double onGLanes[8], onULanes[8];
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m512d onG = _mm512_sub_pd(_mm512_add_pd(_mm512_loadu_pd(e + k), toG), toG);
+    const __m512d onU = _mm512_sub_pd(_mm512_add_pd(onG, toU), toU);
+    const __mmask8 ties = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(onG, onU)), halfU, _CMP_EQ_OQ);
+    if (ties == 0) {
+      run = _mm512_add_pd(run, onU);
+      continue;
+    }
+    const double added = _mm512_reduce_add_pd(run);
+    totals[0] += added;
+    totals[1] += added;
+    run = _mm512_setzero_pd();
+    _mm512_store_pd(onGLanes, onG);
+    _mm512_store_pd(onULanes, onU);
+    for (int lane = 0; lane < 8; ++lane) {
+      if (!AddOnGrids(totals, onGLanes[lane], onULanes[lane], units)) return false;
+    }
+  }
+  const double added = _mm512_reduce_add_pd(run);
+  totals[0] += added;
+  totals[1] += added;
+  for (; k < n; ++k) {
+    const double onG = (e[k] + units.ToG) - units.ToG;
+    if (!AddOnGrids(totals, onG, (onG + units.ToU) - units.ToU, units)) return false;
+  }
+  return true;
 }
 
 }  // namespace fastpass

@@ -133,18 +133,61 @@ int ReferenceBin(std::uint64_t squares, std::int16_t binCount, double speedRange
 // so every power of two made from it is a normal double; the grids are sums
 // of such powers of two and energies, exact or rounded but finite; and the
 // one conversion to an integer, the count of units at a tie, is formed only
-// while the totals are below 2^E (SumForBinadeOnGridsAvx2).
+// while the totals are below 2^E (AddOnGrids).
 struct ChunkSums {
   int Exponent;      // E as the exponent field of 2^E; 0: no sums made
   double Totals[2];  // what the chunk adds, for a first sum / u even, odd
 };
 
+// The grids of the binade [2^E, 2^(E+1)) with E given as its exponent field:
+// 2^(E-11) and 2^E, that round a smaller value (by adding them and taking
+// them away again) to g = 2^(E-63) and u = 2^(E-52); u, half of it, and
+// 1 / u (a power of two: exact).
+struct BinadeUnits {
+  double ToG, ToU, U, HalfU, PerUnit;
+};
+inline BinadeUnits UnitsOfBinade(int exponent) {
+  const auto power = [&](int shift) {
+    return std::bit_cast<double>(
+        (static_cast<std::uint64_t>(exponent) + static_cast<std::uint64_t>(shift + 64) - 64) << 52);
+  };
+  return {power(-11), power(0), power(-52), power(-53), 1.0 / power(-52)};
+}
+
+// One step of a chunk's sums for a binade, its energy rounded to g (onG) and
+// then to u (onU). A step that is no tie adds the same to both totals. At a
+// tie the sum's parity in units of u before the step decides; that parity is
+// formed only while the totals are below 2^E, that is below 2^52 units: the
+// binade is a guess, and a later block may be far hotter than the first, so
+// the totals are unbounded (up to 2^48 times 2^E) and their count of units
+// beyond any integer. A chunk whose total reaches 2^E cannot be taken whole
+// (the chain's sum is at least 2^E and must stay below 2^(E+1)): false.
+inline bool AddOnGrids(double (&totals)[2], double onG, double onU, const BinadeUnits& units) {
+  if (std::fabs(onG - onU) != units.HalfU) {
+    totals[0] += onU;
+    totals[1] += onU;
+    return true;
+  }
+  if (!(totals[0] < units.ToU && totals[1] < units.ToU)) return false;
+  // Below 2^E too, a tie having onG < 2^E.
+  const double down = onU < onG ? onU : onU - units.U;
+  for (int parity = 0; parity < 2; ++parity) {
+    const auto before = static_cast<std::uint64_t>(totals[parity] * units.PerUnit) + parity;
+    const auto downUnits = static_cast<std::uint64_t>(down * units.PerUnit);
+    totals[parity] += ((before + downUnits) & 1) == 0 ? down : down + units.U;
+  }
+  return true;
+}
+
 /// The exponent field of the binade the chain's sum should be in at chunk;
 /// 0 for no guess.
 unsigned GuessExponent(std::uint32_t chunk, double chunkEnergy, std::uint32_t knownChunks, double knownSum);
 /// Adds e[0..n) to sums; false where the chunk cannot be taken whole after
-/// all (its sums are then of no use). below: every energy is below it.
-bool SumForBinadeAvx2(const double* e, std::size_t n, ChunkSums& sums, double below);
+/// all (its sums are then of no use). below: every energy is below it. Needs
+/// HasAvx2.
+bool SumForBinade(const double* e, std::size_t n, ChunkSums& sums, double below);
+/// Its part for energies all below 2^(E-11), eight at a time.
+bool SumForBinadeBelowGAvx512(const double* e, std::size_t n, ChunkSums& sums);
 /// The chain's step over a whole chunk summed in advance; false where the
 /// chunk must be taken step by step.
 bool TakeSummedChunk(double& sum, const ChunkSums& sums);

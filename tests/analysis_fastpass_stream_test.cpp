@@ -30,6 +30,8 @@
 
 namespace {
 
+using fastpasstest::EveryKernels;
+using fastpasstest::KernelsName;
 using fastpasstest::MakeRecord;
 using fastpasstest::RecordSource;
 using fastpasstest::ReferenceBin;
@@ -149,19 +151,25 @@ TEST_F(StreamFile, ChunksSummedInAdvanceAgreeWithTheExtendedSum) {
       referenceSum = next;
     }
     expectedTotal = static_cast<std::int32_t>(Records);
-    Open();
-    displays.clear();
-    EXPECT_EQ(StreamEnergySum(static_cast<std::int32_t>(Records), Record), referenceSum) << row.name;
-    CloseRecordFile();
-    const std::uint32_t whole = ChunksChainedWholeForTests();
-    std::printf("%s: %u of %zu chunks in one step, %zu steps rounded twice differently\n", row.name, whole,
-                Records / Chunk, roundedTwice);
-    if (row.mostlyWhole) {
-      EXPECT_GT(roundedTwice, 0u) << row.name << ": the ties are not reached";
-      if (__builtin_cpu_supports("avx2")) {
-        EXPECT_GT(whole, Records / Chunk * 9 / 10) << row.name;
+    for (const Kernels kernels : EveryKernels) {
+      AllowKernels(kernels);
+      Open();
+      displays.clear();
+      EXPECT_EQ(StreamEnergySum(static_cast<std::int32_t>(Records), Record), referenceSum)
+          << row.name << ", " << KernelsName(kernels);
+      CloseRecordFile();
+      const std::uint32_t whole = ChunksChainedWholeForTests();
+      std::printf("%s, %s: %u of %zu chunks in one step, %zu steps rounded twice differently\n", row.name,
+                  KernelsName(kernels), whole, Records / Chunk, roundedTwice);
+      if (row.mostlyWhole) {
+        EXPECT_GT(roundedTwice, 0u) << row.name << ": the ties are not reached";
+        // Without AVX2 nothing is summed in advance.
+        if (kernels != Kernels::Baseline && __builtin_cpu_supports("avx2")) {
+          EXPECT_GT(whole, Records / Chunk * 9 / 10) << row.name << ", " << KernelsName(kernels);
+        }
       }
     }
+    AllowKernels(Kernels::Avx512);
   }
   SetPassShapeForTests(32768, 0, 256);
 }
