@@ -1,6 +1,7 @@
 // The two passes over arbitrary bytes. The first two bytes choose BinCount
-// (1 to 1024), the rest is the velocity file. The fast block kernels must give
-// bit for bit what the per-record functions give; then the whole passes run
+// (1 to 1024), the rest is the velocity file. The fast block kernels, with
+// every instruction set the processor has, must give bit for bit what the
+// per-record functions give; then the whole passes run
 // over the bytes as a real file (console output to /dev/null) and must count
 // every sample where the per-record arithmetic puts it. Files that the passes
 // stop on (no whole record, all at rest) are refused before the passes, by
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "analysis/fastpass.h"
@@ -29,15 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Exactly the whole records on the heap, so that a read beyond them is seen.
   std::vector<std::uint8_t> records(bytes, bytes + n * 8);
 
-  // Energies: block kernel and chain against SampleEnergy and AddEnergy.
+  // Energies: block kernel and chain against SampleEnergy and AddEnergy; the
+  // widest kernels last, whose energies the chain sums.
+  constexpr Kernels Narrowest[] = {Kernels::Baseline, Kernels::Avx2, Kernels::Avx512};
   std::vector<double> energies(n);
-  BlockEnergies(records.data(), n, energies.data());
-  for (std::size_t i = 0; i < n; ++i) {
-    const VelocityRecord r = RecordAt(records.data(), i);
-    const double e = ToDouble(ToExtended(SampleEnergy(r)));
-    if (std::memcmp(&e, &energies[i], sizeof e) != 0) Mismatch("BlockEnergies", i, energies[i], e);
-    const double viaSquares = EnergyOfSquares(SquaredComponents(r.Bytes));
-    if (std::memcmp(&e, &viaSquares, sizeof e) != 0) Mismatch("EnergyOfSquares", i, viaSquares, e);
+  for (const Kernels kernels : Narrowest) {
+    AllowKernels(kernels);
+    BlockEnergies(records.data(), n, energies.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      const VelocityRecord r = RecordAt(records.data(), i);
+      const double e = ToDouble(ToExtended(SampleEnergy(r)));
+      if (std::memcmp(&e, &energies[i], sizeof e) != 0) Mismatch("BlockEnergies", i, energies[i], e);
+      const double viaSquares = EnergyOfSquares(SquaredComponents(r.Bytes));
+      if (std::memcmp(&e, &viaSquares, sizeof e) != 0) Mismatch("EnergyOfSquares", i, viaSquares, e);
+    }
   }
   passref::Reference ref;
   const bool moving = passref::MakeReference(records.data(), n, binCount, ref);
@@ -49,9 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double speedRange = ref.SpeedRange;
   static BinThresholds thresholds;
   MakeBinThresholds(binCount, speedRange, thresholds);
-  static std::uint64_t fastCounts[BinSlots];
+  static std::uint64_t fastCounts[std::size(Narrowest)][BinSlots];
   std::memset(fastCounts, 0, sizeof fastCounts);
-  CountBins(records.data(), n, thresholds, fastCounts);
+  for (std::size_t set = 0; set < std::size(Narrowest); ++set) {
+    AllowKernels(Narrowest[set]);
+    CountBins(records.data(), n, thresholds, fastCounts[set]);
+  }
   static std::uint64_t slowCounts[BinSlots];
   std::memset(slowCounts, 0, sizeof slowCounts);
   for (std::size_t i = 0; i < n; ++i) {
@@ -62,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fast = BinOfSquares(SquaredComponents(r.Bytes), thresholds);
     if (fast != slot) Mismatch("BinOfSquares", i, fast, slot);
   }
-  for (int k = 0; k < BinSlots; ++k)
-    if (fastCounts[k] != slowCounts[k]) Mismatch("CountBins", k, fastCounts[k], slowCounts[k]);
+  for (const auto& counts : fastCounts) {
+    for (int k = 0; k < BinSlots; ++k)
+      if (counts[k] != slowCounts[k]) Mismatch("CountBins", k, counts[k], slowCounts[k]);
+  }
 
   // The whole passes over the bytes as a file, the last incomplete record too.
   passref::RunPassesAndCompare(bytes, byteCount, n, binCount, ref);
