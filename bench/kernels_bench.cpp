@@ -34,15 +34,21 @@ std::vector<std::uint8_t> Gas(double spread) {
   return bytes;
 }
 
+// The second argument: the widest instruction set (0 baseline, 1 AVX2, 2
+// AVX-512; one the processor lacks runs as the widest it has).
+Kernels KernelsOf(const benchmark::State& state) { return static_cast<Kernels>(state.range(1)); }
+
 void Energies(benchmark::State& state) {
   // A gas of unit spread, one of the sample's (Vrms 10: a component's
   // spread 7, a quarter of the squares beyond 40 bits) and a hot one.
   const auto records = Gas(static_cast<double>(state.range(0)));
   std::vector<double> e(Records);
+  AllowKernels(KernelsOf(state));
   for (auto _ : state) benchmark::DoNotOptimize(BlockEnergies(records.data(), Records, e.data()));
+  AllowKernels(Kernels::Avx512);
   state.SetItemsProcessed(state.iterations() * Records);
 }
-BENCHMARK(Energies)->Arg(1)->Arg(7)->Arg(64);
+BENCHMARK(Energies)->ArgsProduct({{1, 7, 64}, {2, 1, 0}});
 
 // Spread 1: every exact sum has 64 bits, the doubles stand. Spread 4096 over a
 // large sum: every step is checked.
@@ -56,18 +62,21 @@ void Chain(benchmark::State& state) {
 }
 BENCHMARK(Chain)->Arg(0)->Arg(1);
 
+// The sample's gas and its bins: 639 over 5 Vrms.
 void CountBinsOfGas(benchmark::State& state) {
-  const auto records = Gas(1.0);
+  const auto records = Gas(7.0);
   BinThresholds table;
-  MakeBinThresholds(639, 5.0, table);
+  MakeBinThresholds(639, 50.0, table);
   std::uint64_t counts[BinSlots] = {};
+  AllowKernels(static_cast<Kernels>(state.range(0)));
   for (auto _ : state) {
     CountBins(records.data(), Records, table, counts);
     benchmark::ClobberMemory();
   }
+  AllowKernels(Kernels::Avx512);
   state.SetItemsProcessed(state.iterations() * Records);
 }
-BENCHMARK(CountBinsOfGas);
+BENCHMARK(CountBinsOfGas)->Arg(2)->Arg(1)->Arg(0);
 
 void Thresholds(benchmark::State& state) {
   BinThresholds table;
