@@ -25,7 +25,7 @@
 // binade it expects the chain's sum to be in, so that the chain mostly takes
 // a chunk in one step. They show the progress exactly as the per-record loops
 // do, run a small file (or all of one, where no thread can be started) on the
-// calling thread alone, and use a fixed set of static buffers (about 12 MiB)
+// calling thread alone, and use a fixed set of static buffers (about 10 MiB)
 // whatever the size of the file.
 #pragma once
 #include <cstddef>
