@@ -117,41 +117,73 @@ namespace fastpass {
   return kept;
 }
 
-// BlockEnergies four records at a time; returns the OR of the kept squares.
-// energies may be records: each lane is read before it is written.
-// total: about what they add up to (a plain sum, for GuessExponent).
-[[gnu::target("avx2")]] std::uint64_t BlockEnergiesAvx2(const std::uint8_t* records, std::size_t count,
-                                                        double* energies, std::size_t& done, double& total) {
-  __m256i bits = _mm256_setzero_si256();
-  __m256d sum = _mm256_setzero_pd();
-  const __m256i above40 = _mm256_set1_epi64x(~((std::int64_t{1} << 40) - 1));
-  const __m256d twoToMinus33 = _mm256_set1_pd(0x1p-33);
+// The energies of four records by one of two ways: where Quick and the
+// squares all have 40 bits or fewer (speeds below 16 in the file's units,
+// as nearly every gas has), the squares kept as they are and the energy the
+// square times 2^-33, without Round40's shifts; otherwise Round40Avx2.
+template <bool Quick>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d EnergiesOf4Avx2(const std::uint8_t* at,
+                                                                            __m256i& kept) {
+  const __m256i squares = SquaresAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+  __m256d energy;
+  if (Quick && _mm256_testz_si256(squares, _mm256_set1_epi64x(~((std::int64_t{1} << 40) - 1)))) {
+    kept = squares;
+    energy = _mm256_mul_pd(SmallToDoubleAvx2(squares), _mm256_set1_pd(0x1p-33));
+  } else {
+    kept = Round40Avx2(squares, energy);
+  }
+  return energy;
+}
+
+// BlockEnergies eight records at a time, two groups of four; returns the OR
+// of the kept squares. total: about what they add up to (a plain sum, for
+// GuessExponent).
+template <bool Quick>
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t EnergiesOfBlockAvx2(
+    const std::uint8_t* records, std::size_t count, double* energies, std::size_t& done, double& total) {
+  // Two of everything, so that the adds of one group do not wait on the last.
+  __m256i bits0 = _mm256_setzero_si256(), bits1 = _mm256_setzero_si256();
+  __m256d sum0 = _mm256_setzero_pd(), sum1 = _mm256_setzero_pd();
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(records + i * RecordBytes));
-    const __m256i squares = SquaresAvx2(in);
-    __m256d energy;
+  for (; i + 8 <= count; i += 8) {
     __m256i kept;
-    // Squares of 40 bits or fewer are kept as they are (speeds below 16 in
-    // the file's units, as nearly every gas has): then the energy is the
-    // square times 2^-33, without Round40's shifts.
-    if (_mm256_testz_si256(squares, above40)) {
-      kept = squares;
-      energy = _mm256_mul_pd(SmallToDoubleAvx2(squares), twoToMinus33);
-    } else {
-      kept = Round40Avx2(squares, energy);
-    }
-    bits = _mm256_or_si256(bits, kept);
-    sum = _mm256_add_pd(sum, energy);
-    _mm256_storeu_pd(energies + i, energy);
+    const __m256d first = EnergiesOf4Avx2<Quick>(records + i * RecordBytes, kept);
+    bits0 = _mm256_or_si256(bits0, kept);
+    sum0 = _mm256_add_pd(sum0, first);
+    _mm256_storeu_pd(energies + i, first);
+    const __m256d second = EnergiesOf4Avx2<Quick>(records + (i + 4) * RecordBytes, kept);
+    bits1 = _mm256_or_si256(bits1, kept);
+    sum1 = _mm256_add_pd(sum1, second);
+    _mm256_storeu_pd(energies + i + 4, second);
   }
   alignas(32) std::uint64_t lanes[4];
   alignas(32) double sums[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bits);
-  _mm256_store_pd(sums, sum);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_or_si256(bits0, bits1));
+  _mm256_store_pd(sums, _mm256_add_pd(sum0, sum1));
   done = i;
   total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
   return lanes[0] | lanes[1] | lanes[2] | lanes[3];
+}
+
+// BlockEnergies eight records at a time. energies may be records: each group
+// of four is read before it is written. A gas with speeds on both sides of
+// 16 (the sample's: a quarter of its squares beyond 40 bits) sent nearly
+// every other group the other way, mispredicted; where any of the block's
+// first 32 records has more, the whole block goes Round40's way without the
+// branch. On one core, per chunk of bench/run's 200M file, that took the
+// energies from about 57 microseconds (medians of three runs) to about 35;
+// a cold gas keeps the quick way (kernels_bench Energies/1/1, with the two
+// groups at a time: 8 microseconds where it took 18).
+[[gnu::target("avx2")]] std::uint64_t BlockEnergiesAvx2(const std::uint8_t* records, std::size_t count,
+                                                        double* energies, std::size_t& done, double& total) {
+  __m256i firstSquares = _mm256_setzero_si256();
+  for (std::size_t i = 0; i + 4 <= std::min<std::size_t>(count, 32); i += 4) {
+    firstSquares = _mm256_or_si256(
+        firstSquares, SquaresAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(records + i * RecordBytes))));
+  }
+  if (_mm256_testz_si256(firstSquares, _mm256_set1_epi64x(~((std::int64_t{1} << 40) - 1))))
+    return EnergiesOfBlockAvx2<true>(records, count, energies, done, total);
+  return EnergiesOfBlockAvx2<false>(records, count, energies, done, total);
 }
 
 // CountBins eight records at a time, in single precision throughout: each

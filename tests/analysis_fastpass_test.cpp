@@ -95,19 +95,27 @@ TEST(EnergyOfSquares, RoundsTiesAwayFromZeroAndMatchesTheReference) {
     EXPECT_EQ(FastEnergy(record), ToExtended(SampleEnergy(record))) << row.a << " " << row.b;
     block.push_back(record);
   }
-  // The same rows through the block kernel, four at a time and one by one,
-  // from every offset so that each row is in every lane and in the tail.
+  // The same rows through the block kernels: four copies, from each of the
+  // first sixteen offsets, so that every row is in every lane of the widest
+  // kernel and in the tail; and after 32 records at rest, since a block that
+  // begins cold takes the AVX2 kernel's quick way, and its longer squares
+  // then the other way group by group.
+  const std::size_t rowCount = block.size();
+  for (int copy = 1; copy < 4; ++copy) block.insert(block.end(), block.begin(), block.begin() + rowCount);
   for (const Kernels kernels : EveryKernels) {
     AllowKernels(kernels);
-    for (std::size_t from = 0; from < block.size(); ++from) {
-      const std::size_t n = block.size() - from;
-      std::vector<double> energies(n);
-      const double granularity =
-          BlockEnergies(reinterpret_cast<const std::uint8_t*>(block.data() + from), n, energies.data());
-      for (std::size_t i = 0; i < n; ++i) {
-        EXPECT_EQ(energies[i], rows[from + i].e) << "row " << from + i << " " << KernelsName(kernels);
-        if (rows[from + i].e != 0.0) {
-          EXPECT_EQ(std::fmod(rows[from + i].e, granularity), 0.0);
+    for (const std::size_t atRest : {0, 32}) {
+      for (std::size_t from = 0; from < 16; ++from) {
+        std::vector<VelocityRecord> in(atRest, MakeRecord(0, 0));
+        in.insert(in.end(), block.begin() + from, block.end());
+        std::vector<double> energies(in.size());
+        const double granularity =
+            BlockEnergies(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), energies.data());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+          const double expected = i < atRest ? 0.0 : rows[(from + i - atRest) % rowCount].e;
+          EXPECT_EQ(energies[i], expected) << "row " << (from + i - atRest) % rowCount << " at " << i << " after "
+                                           << atRest << " at rest, " << KernelsName(kernels);
+          if (expected != 0.0) EXPECT_EQ(std::fmod(expected, granularity), 0.0);
         }
       }
     }
