@@ -117,6 +117,11 @@ namespace fastpass {
   return kept;
 }
 
+// The bits of a square above its 40 lowest, in each lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Above40BitsAvx2() {
+  return _mm256_set1_epi64x(~((std::int64_t{1} << 40) - 1));
+}
+
 // The energies of four records by one of two ways: where Quick and the
 // squares all have 40 bits or fewer (speeds below 16 in the file's units,
 // as nearly every gas has), the squares kept as they are and the energy the
@@ -126,7 +131,7 @@ template <bool Quick>
                                                                             __m256i& kept) {
   const __m256i squares = SquaresAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
   __m256d energy;
-  if (Quick && _mm256_testz_si256(squares, _mm256_set1_epi64x(~((std::int64_t{1} << 40) - 1)))) {
+  if (Quick && _mm256_testz_si256(squares, Above40BitsAvx2())) {
     kept = squares;
     energy = _mm256_mul_pd(SmallToDoubleAvx2(squares), _mm256_set1_pd(0x1p-33));
   } else {
@@ -181,7 +186,7 @@ template <bool Quick>
     firstSquares = _mm256_or_si256(
         firstSquares, SquaresAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(records + i * RecordBytes))));
   }
-  if (_mm256_testz_si256(firstSquares, _mm256_set1_epi64x(~((std::int64_t{1} << 40) - 1))))
+  if (_mm256_testz_si256(firstSquares, Above40BitsAvx2()))
     return EnergiesOfBlockAvx2<true>(records, count, energies, done, total);
   return EnergiesOfBlockAvx2<false>(records, count, energies, done, total);
 }

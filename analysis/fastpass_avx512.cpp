@@ -1,9 +1,10 @@
 // The AVX-512 kernels: eight records at a time for the energies and sixteen
 // for the bins, and eight energies at a time for the sums of a chunk for a
 // binade. Used only where the processor has AVX-512 F, DQ, CD, BW and VL
-// (HasAvx512); each gives bit for bit what its baseline twin gives. Every
-// function here carries the target attribute, so that the file builds for the
-// baseline and nothing else in it runs there.
+// (HasAvx512); each gives bit for bit what its baseline twin gives (the
+// sums, what the AVX2 ones give). Every function here carries the target
+// attribute, so that the file builds for the baseline and nothing else in it
+// runs there.
 //
 // GCC 12 takes the deliberately undefined operand inside its own AVX-512
 // intrinsics for an uninitialized variable once they are inlined.
@@ -26,8 +27,8 @@ namespace fastpass {
 
 // Round40 and KeptToEnergy of eight records, without a branch: the length of
 // the squares from their leading zeros, and the kept squares (at most 41
-// significant bits) converted exactly. With AVX2 a gas with speeds on both
-// sides of 16 took a mispredicted branch for a quarter of its groups.
+// significant bits) converted exactly, so that no block has to pick a way
+// as with AVX2.
 [[FASTPASS_AVX512]] inline __m512d EnergiesOf8(__m512i records, __m512i& kept) {
   const __m512i high = _mm512_srli_epi64(records, 32);
   const __m512i squares = _mm512_add_epi64(_mm512_mul_epi32(records, records), _mm512_mul_epi32(high, high));
