@@ -55,6 +55,26 @@ TEST(StandardAtomicWeight, KnowsTheSymbolsAsWrittenOnly) {
   }
 }
 
+TEST(AtomNameWeight, ReadsTheElementOnlyWhereTheNameHasOneReading) {
+  struct Row {
+    const char* Name;
+    double Weight;  // 0: none
+  };
+  const Row rows[] = {{"AR", 39.948},  {"Ar", 39.948}, {"ar", 39.948}, {"OW", 15.999}, {"HW1", 1.008},
+                      {"HW2", 1.008},  {"C12", 12.011}, {"H1'", 1.008}, {"MG", 24.305}, {"K", 39.0983},
+                      {"CA", 0},       {"NA", 0},       {"HO", 0},      {"CL", 0},      {"Ca", 40.078},
+                      {"Na", 22.98976928}, {"SOD", 0},  {"OXT", 0},     {"XX", 0},      {"1HB", 0},
+                      {"", 0},         {"O-", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    double weight = 0;
+    EXPECT_EQ(AtomNameWeight(row.Name, weight), row.Weight > 0);
+    if (row.Weight > 0) {
+      EXPECT_EQ(weight, row.Weight);
+    }
+  }
+}
+
 // The factor each atom's velocity gets, and what is owed once all are read.
 TEST(TakeAtom, WeightsBySquareRootOfMassOverReference) {
   struct Row {

@@ -111,6 +111,8 @@ void ReadGro() {
   std::string_view line;
   std::uint64_t frames = 0, withVelocities = 0;
   FramesSeen seen;
+  std::string lastName;  // atoms come in runs of one name
+  double lastMass = 0;
   while (NextLine(line)) {
     const std::uint64_t titleLine = LineNumber();
     if (TrimBlanks(line).empty()) continue;
@@ -176,13 +178,18 @@ void ReadGro() {
           Fail(ExitMalformed, PlaceText(at) + Names[c] + " is not a number: \"" + VisibleText(field) + "\"");
       }
       if (wanted) {
-        // The atom name (columns 11-15) is the type for --type; it is an
-        // element symbol only now and then ("CA" is a carbon), so it gives
-        // masses only for --mass-weighted, not for the warning of several.
-        if (SpeciesAsked())
-          PutAtom(v[0], v[1], v[2], at, line.size() > 10 ? TrimBlanks(line.substr(10, 5)) : std::string_view(), 0,
-                  MassSource::None);
-        else
+        // The atom name (columns 11-15) is the type for --type, and its
+        // mass where the name reads as one element only ("OW", "AR"; not
+        // "CA", a carbon or calcium).
+        if (SpeciesAsked()) {
+          const std::string_view name = line.size() > 10 ? TrimBlanks(line.substr(10, 5)) : std::string_view();
+          if (name != lastName) {
+            lastName = std::string(name);
+            lastMass = 0;
+            AtomNameWeight(name, lastMass);
+          }
+          PutAtom(v[0], v[1], v[2], at, name, lastMass, lastMass > 0 ? MassSource::Elements : MassSource::None);
+        } else
           PutVelocity(v[0], v[1], v[2], at);
       }
       if ((atom & 0xffff) == 0) TickProgress();

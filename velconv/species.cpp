@@ -139,6 +139,26 @@ bool StandardAtomicWeight(std::string_view symbol, double& weight) {
   return false;
 }
 
+bool AtomNameWeight(std::string_view name, double& weight) {
+  if (StandardAtomicWeight(name, weight)) return true;
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::size_t letters = 0;
+  while (letters < name.size() && isLetter(name[letters])) ++letters;
+  if (letters == 0 || letters > 2) return false;
+  for (const char c : name.substr(letters))
+    if (!(c >= '0' && c <= '9') && c != '\'' && c != '*') return false;
+  const auto upper = [](char c) { return c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c; };
+  const auto lower = [](char c) { return c < 'a' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const char one[1] = {upper(name[0])};
+  const char two[2] = {upper(name[0]), letters == 2 ? lower(name[1]) : '\0'};
+  double first = 0, both = 0;
+  const bool isFirst = StandardAtomicWeight(std::string_view(one, 1), first);
+  const bool isBoth = letters == 2 && StandardAtomicWeight(std::string_view(two, 2), both);
+  if (isFirst == isBoth) return false;  // neither, or two readings
+  weight = isFirst ? first : both;
+  return true;
+}
+
 bool TakeAtom(std::string_view type, double mass, MassSource source, std::uint64_t place, double& factor) {
   if (LastSeen == nullptr || type != LastType) {
     LastType = std::string(type);

@@ -134,11 +134,13 @@ done
 
 # Faults: what the input cannot tell, and bad values.
 cp "$fixtures/numpy/one.npz" "$fixtures/ase/novel.extxyz" "$fixtures/gromacs/frames.gro" .
+# An atom name that reads as two elements (a carbon alpha or calcium) gives no mass.
+sed -E 's/^(.{10})   AR/\1   CA/' frames.gro >calcium.gro
 faults=(
   "one.npz|--type=1|2|velconv: one.npz: the input gives no atom types or masses, which --type and --mass-weighted need"
   "mix2d.dump.zst|--mass-weighted|2|velconv: mix2d.dump.zst:10: no mass for type 1 (give it with --masses=1:M)"
   "mix2d.dump.zst|--mass-weighted --masses=1:1|2|velconv: mix2d.dump.zst:14: no mass for type 2 (give it with --masses=2:M)"
-  "frames.gro|--mass-weighted|2|velconv: frames.gro:3: no mass for type AR (give it with --masses=AR:M)"
+  "calcium.gro|--mass-weighted|2|velconv: calcium.gro:3: no mass for type CA (give it with --masses=CA:M)"
   "frames.gro|--frame=first --type=OW,HW1|5|velconv: no atom of type OW, HW1 in the frames taken (their types: AR)"
   "mix2d.dump.zst|--reference-mass=1|2|velconv: --reference-mass without --mass-weighted (try --help)"
   "mix2d.dump.zst|--masses=1|2|velconv: bad value in --masses=1 (try --help)"
