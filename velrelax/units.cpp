@@ -56,6 +56,8 @@ std::optional<double> Kelvin(const UnitStyle& style, double m0, double temperatu
 }
 
 const char* DegreesOfFreedomText(DegreesOfFreedom dof) {
-  return dof == DegreesOfFreedom::Engine ? "2(N-1): the centre of mass removed, as the engine's compute temp"
-                                         : "2N: two per atom, the components read";
+  return dof == DegreesOfFreedom::Engine
+             ? "2(N-1): the centre of mass removed, as LAMMPS's compute temp and GROMACS's nrdf (comm-mode linear, "
+               "no constraints)"
+             : "2N: two per atom, the components read";
 }

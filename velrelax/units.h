@@ -3,8 +3,10 @@
 // the unit styles of LAMMPS (and GROMACS's nm/ps) and the CODATA 2018
 // constants. The degrees of freedom: two per atom as the velocities give
 // them, or as the engine counts them once the centre of mass is removed
-// (LAMMPS's compute temp, d(N - 1) of dN), which makes the temperature
-// N / (N - 1) times larger.
+// (LAMMPS's compute temp, d(N - 1) of dN; GROMACS's nrdf with comm-mode
+// linear and no constraints, 3N - 3, or 2N - 2 with z frozen), which makes
+// the temperature N / (N - 1) times larger. From two components of a 3D run
+// that is the engine's temperature on average, not frame by frame.
 #pragma once
 #include <optional>
 #include <string>
