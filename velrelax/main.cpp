@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   kelvin.Mass = KelvinMass(givenMass);
   if (kelvinColumn && !kelvin.Known())
     std::fprintf(stderr, "velrelax: no temperature in kelvin: the atoms taken have no one known mass "
-                         "(give it with --mass=M)\n");
+                         "(give it with --mass=M, or --type=T of one species)\n");
   std::fprintf(stderr, "%s\n", SummaryLine(rows, summary, kelvin).c_str());
   int code = 0;
   std::string why;

@@ -376,7 +376,7 @@ assert all(f["temperature_kelvin"] is None for f in got["frames"])' lj.json || f
 [[ $(grep -c 'no temperature in kelvin' lj.err) == 0 ]] || fail "lj: $(cat lj.err)"
 "$VELRELAX" --units=metal --scale=1000 "$fixtures/argon2d-metal.dump.gz" >nomass.csv 2>nomass.err
 expect_code $? 0 "velrelax --units=metal without a mass"
-grep -qx 'velrelax: no temperature in kelvin: the atoms taken have no one known mass (give it with --mass=M)' nomass.err ||
+grep -qx 'velrelax: no temperature in kelvin: the atoms taken have no one known mass (give it with --mass=M, or --type=T of one species)' nomass.err ||
   fail "no mass: $(cat nomass.err)"
 [[ $(sed -n 2p nomass.csv) == *, ]] || fail "no mass: a kelvin given: $(sed -n 2p nomass.csv)"
 exit 0

@@ -79,7 +79,7 @@ PY
 # Without --type a .gro's names give no mass, and velrelax says what to give.
 "$VELRELAX" --scale=1000 "$fixtures/argon2d-frames.gro" >none.rows 2>none.err
 expect_code $? 0 "velrelax on the .gro without a mass"
-grep -qx 'velrelax: no temperature in kelvin: the atoms taken have no one known mass (give it with --mass=M)' none.err ||
+grep -qx 'velrelax: no temperature in kelvin: the atoms taken have no one known mass (give it with --mass=M, or --type=T of one species)' none.err ||
   fail "no mass: $(cat none.err)"
 [[ $(head -n 1 none.rows) == *,temperature_kelvin && $(sed -n 2p none.rows) == *, ]] ||
   fail "no mass: $(sed -n 1,2p none.rows)"
