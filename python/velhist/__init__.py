@@ -21,7 +21,7 @@ import numpy as _np
 
 from . import _velhist
 
-__all__ = ["verdict", "figure", "Verdict", "relax", "relaxation_figure", "Relaxation"]
+__all__ = ["verdict", "figure", "Verdict", "relax", "relaxation_figure", "Relaxation", "relax_many"]
 
 # The figure's drawing module lies beside the compiled one.
 _velhist.set_module_folder(_os.path.dirname(_os.path.abspath(_velhist.__file__)))
@@ -247,3 +247,6 @@ def relaxation_figure(table_or_result, path, size=None, units=None, log_ks=False
                      float(p), bool(equilibrium)))
     width, height = (0.0, 0.0) if size is None else (float(size[0]), float(size[1]))
     _velhist.write_relaxation_picture(rows, _os.fspath(path), width, height, units or "", bool(log_ks))
+
+
+from .many import relax_many  # noqa: E402  (it calls relax, defined above)
