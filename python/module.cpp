@@ -162,6 +162,7 @@ PYBIND11_MODULE(_velhist, m) {
       .def("json", [](const Relaxation& relaxation) { return JsonToPython(relaxation.Json()); })
       .def("json_text", &Relaxation::Json)
       .def("line", &Relaxation::Line)
+      .def("set_kelvin_mass", &Relaxation::SetKelvinMass)
       .def_property_readonly("kelvin_column", &Relaxation::KelvinColumn);
   // Rows: (frame, timestep, time, n, temperature, ks_distance, ks_p,
   // equilibrium), NaN for the empty fields.
