@@ -215,7 +215,7 @@ std::string Convert(const char* path, bool quiet, std::string& report) {
     StartSink(Settings);
     AttachSidecar(Settings.OutputPath, Settings.OutputShown, Frames, VELHIST_VERSION);
     SetReportedFrames(Settings.Frames);
-    ReadInputs({std::string(path)}, Readers.Format);
+    ReadInputs({std::string(path)}, Readers.Read);
     FinishSink();
     ReportInputs(ReportStream(), Frames);
   } catch (const RunStopped& stop) {

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "readers/bytes.h"
+#include "readers/current.h"
 #include "runtime/visible.h"
 #include "velconv/input.h"
 #include "velconv/lines.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
 #include "velconv/xyz.h"
+
+using readers::current::Sink;
 
 namespace {
 
@@ -31,7 +34,7 @@ std::size_t SplitBlanks(std::string_view line, std::vector<std::string_view>& fi
 }
 
 [[noreturn]] void FailAt(int code, std::uint64_t line, const std::string& reason) {
-  Fail(code, PlaceText(line) + reason);
+  Fail(code, readers::current::PlaceText(line) + reason);
 }
 
 /// The atom lines of a frame, as many at a time as the input's buffer holds.
@@ -155,12 +158,12 @@ void ReadLammpsImpl() {
       const std::string_view item = Trim(text.substr(5));
       if (item == "TIMESTEP") {
         endFrame();
-        if (InputDone()) return;
+        if (Sink().InputDone()) return;
         inFrame = true;
         frameLine = LineNumber();
         frameHasAtoms = false;
         haveAtomCount = false;
-        wanted = BeginFrame();
+        wanted = Sink().BeginFrame();
         section = Section::Timestep;
       } else if (item == "UNITS" || item == "TIME") {
         // dump_modify units yes / time yes: written before each TIMESTEP.
@@ -200,9 +203,9 @@ void ReadLammpsImpl() {
         } else if (ix < 0 || iy < 0) {
           FindOtherVelocities(names, columns, headerLine, ix, iy, iz);
           if (!columnsSaid) {
-            std::fprintf(ReportStream(), "velconv: %s: the velocities are the columns %s and %s\n", InputName().c_str(),
+            Sink().Report(readers::current::Printed("%s: the velocities are the columns %s and %s", InputName().c_str(),
                          VisibleText(names[static_cast<std::size_t>(ix)]).c_str(),
-                         VisibleText(names[static_cast<std::size_t>(iy)]).c_str());
+                         VisibleText(names[static_cast<std::size_t>(iy)]).c_str()));
             columnsSaid = true;
           }
         }
@@ -215,7 +218,7 @@ void ReadLammpsImpl() {
         // Types and masses are read only when asked for or when they may
         // warn of a gas of several masses, which numbered types alone cannot
         // (an element column, dump_modify element, can: its weights are known).
-        const bool species = SpeciesAsked() || imass >= 0 || (itype < 0 && ielement >= 0);
+        const bool species = readers::current::SpeciesAsked() || imass >= 0 || (itype < 0 && ielement >= 0);
         layout.Type = !species ? -1 : itype >= 0 ? itype : ielement;
         layout.Mass = imass;
         layout.ItemEndsFrame = true;
@@ -230,13 +233,13 @@ void ReadLammpsImpl() {
       haveAtomCount = true;
       section = Section::Other;
     } else if (section == Section::Timestep) {
-      FrameTimestep(VisibleText(text));
+      Sink().FrameTimestep(VisibleText(text));
       section = Section::Other;
     } else if (section == Section::Time) {
-      SidecarTime(VisibleText(text));
+      Sink().FrameTime(VisibleText(text));
       section = Section::Other;
     } else if (section == Section::Units) {
-      SidecarUnits(VisibleText(text));
+      Sink().Units(VisibleText(text));
       section = Section::Other;
     } else if (section == Section::None && !text.empty()) {
       FailAt(ExitMalformed, LineNumber(), inFrame ? "more atom lines than ITEM: NUMBER OF ATOMS says"
@@ -257,8 +260,8 @@ void ReadXyzImpl() {
     std::uint64_t atoms = 0;
     if (!ParseCount(line, atoms)) FailAt(ExitMalformed, countLine, "not an atom count: " + QuotedText(Trim(line)));
     any = true;
-    if (InputDone()) return;
-    const bool wanted = BeginFrame();
+    if (Sink().InputDone()) return;
+    const bool wanted = Sink().BeginFrame();
     if (!NextLine(line)) {
       if (InputFailed()) FailRead();
       FailAt(ExitMalformed, countLine, "the frame ends after its atom count");
@@ -351,8 +354,8 @@ void ReadCsvImpl() {
       firstIsRow = true;
       header = &names;
       headerLine = commentLine;
-      std::fprintf(ReportStream(), "velconv: %s:%llu: the column names are those of the comment line\n",
-                   InputName().c_str(), static_cast<unsigned long long>(commentLine));
+      Sink().Report(readers::current::Printed("%s:%llu: the column names are those of the comment line",
+                   InputName().c_str(), static_cast<unsigned long long>(commentLine)));
     }
   }
   if (ix < 0 || iy < 0) {
@@ -360,7 +363,7 @@ void ReadCsvImpl() {
       FailAt(ExitNoVelocity, headerLine, "a table without velocity columns (the header names no vx and vy; see --columns)");
     FailAt(ExitNoVelocity, headerLine, "a table without the columns " + VisibleText(TableX) + " and " + VisibleText(TableY));
   }
-  const bool wanted = BeginFrame();
+  const bool wanted = Sink().BeginFrame();
   LineLayout layout;
   layout.Separator = separator;
   layout.Columns = columns;
@@ -373,7 +376,7 @@ void ReadCsvImpl() {
   bool unused = false;
   const long itype = FindColumn("", "type", *header, columns, headerLine, unused);
   const long imass = FindColumn("", "mass", *header, columns, headerLine, unused);
-  if (SpeciesAsked() || imass >= 0) {
+  if (readers::current::SpeciesAsked() || imass >= 0) {
     layout.Type = itype;
     layout.Mass = imass;
   }
@@ -440,9 +443,16 @@ bool ParseInputFormat(std::string_view text, InputFormat& format) {
   return false;
 }
 
-const char* FormatName(InputFormat format) {
+bool readers::ParseFormat(std::string_view keyword, Format& format) { return ParseInputFormat(keyword, format); }
+
+const char* readers::FormatName(Format format) {
   const FormatRow* row = RowOf(format);
   return row != nullptr ? row->Name : "unknown";
+}
+
+const char* readers::FormatKeyword(Format format) {
+  const FormatRow* row = RowOf(format);
+  return row != nullptr ? row->Keyword : "";
 }
 
 InputFormat DetectFormat() {
@@ -478,7 +488,7 @@ void ReadInput(InputFormat format) {
   if (const FormatRow* row = RowOf(format)) row->Read();
 }
 
-bool PlacesAreRecords(InputFormat format) {
+bool readers::PlacesAreRecords(Format format) {
   const FormatRow* row = RowOf(format);
   return row != nullptr && row->PlacesAreRecords;
 }

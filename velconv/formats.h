@@ -20,10 +20,12 @@
 #include <string>
 #include <string_view>
 
-enum class InputFormat { Detect, Lammps, Xyz, Csv, Npy, Gro, Trr, Gsd, Npz, LammpsData };
+#include "readers/reader.h"
+
+using InputFormat = readers::Format;
 
 bool ParseInputFormat(std::string_view text, InputFormat& format);
-const char* FormatName(InputFormat format);
+using readers::FormatName;
 
 /// From the first bytes of the open input: npy by its magic, lammps by
 /// "ITEM:", xyz by a first line that is a count alone, csv otherwise.
@@ -56,7 +58,7 @@ bool LooksLikeLammpsData(std::string_view head);
 /// .tpr, .cpt): what it is and what to do; "" for any other file.
 std::string OtherGromacsFile(std::string_view head);
 /// True for the binary formats, whose places are records, not lines.
-bool PlacesAreRecords(InputFormat format);
+using readers::PlacesAreRecords;
 /// --columns=NAME, one name: the array of a .npz to read.
 void SetArrayName(const std::string& name);
 const std::string& ArrayName();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "readers/bytes.h"
+#include "readers/current.h"
 #include "runtime/visible.h"
 #include "velconv/sidecar.h"
 #include "velconv/timesteps.h"
@@ -27,6 +28,8 @@
 #include "velconv/lines.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
+
+using readers::current::Sink;
 
 namespace {
 
@@ -67,9 +70,10 @@ void ReportTaken(const FramesSeen& seen, bool whole) {
   std::uint64_t first = 0, last = 0;
   if (!TakenFrames(seen.Count, first, last)) return;
   const std::string& when = seen.LastWhen;
-  std::fprintf(ReportStream(), "velconv: %s: %s with velocities, in nm/ps%s%s%s\n", InputName().c_str(),
-              TakenFramesText(seen.Count, first, last, whole).c_str(), when.empty() ? "" : " (",
-              first == last || when.empty() ? "" : "the last at ", when.empty() ? "" : (when + ")").c_str());
+  Sink().Report(readers::current::Printed(
+      "%s: %s with velocities, in nm/ps%s%s%s", InputName().c_str(), TakenFramesText(seen.Count, first, last, whole).c_str(),
+      when.empty() ? "" : " (", first == last || when.empty() ? "" : "the last at ",
+      when.empty() ? "" : (when + ")").c_str()));
 }
 
 /// The value after key in a .gro title ("t= 0.08000 step= 40"), or "".
@@ -85,9 +89,9 @@ void NoteSkipped(std::uint64_t frames, std::uint64_t withVelocities) {
     Fail(ExitNoVelocity, InputName() + ": no frame of " + std::to_string(frames) +
                              " holds velocities (GROMACS writes them every nstvout steps of the .mdp)");
   if (withVelocities < frames)
-    std::fprintf(stderr, "velconv: %s: %llu of %llu frames hold no velocities and were passed over; the frames are counted among the other %llu\n",
+    Sink().Warn(readers::current::Printed("%s: %llu of %llu frames hold no velocities and were passed over; the frames are counted among the other %llu",
                  InputName().c_str(), static_cast<unsigned long long>(frames - withVelocities),
-                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(withVelocities));
+                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(withVelocities)));
 }
 
 }  // namespace
@@ -107,7 +111,7 @@ bool LooksLikeGro(std::string_view head) {
 }
 
 void ReadGro() {
-  SidecarUnits("gromacs");  // nm and ps, whatever the file
+  Sink().Units("gromacs");  // nm and ps, whatever the file
   std::string_view line;
   std::uint64_t frames = 0, withVelocities = 0;
   FramesSeen seen;
@@ -120,12 +124,12 @@ void ReadGro() {
     if (!time.empty()) when += (when.empty() ? "t = " : ", t = ") + time + " ps";
     if (!NextLine(line)) {
       if (InputFailed()) FailReadError();
-      Fail(ExitMalformed, PlaceText(titleLine) + "the frame ends after its title");
+      Fail(ExitMalformed, readers::current::PlaceText(titleLine) + "the frame ends after its title");
     }
     std::uint64_t atoms = 0;
     if (!ParseAtomCount(line, atoms))
-      Fail(ExitMalformed, PlaceText(LineNumber()) + "not an atom count: \"" + VisibleText(TrimBlanks(line).substr(0, 40)) + "\"");
-    if (InputDone()) {
+      Fail(ExitMalformed, readers::current::PlaceText(LineNumber()) + "not an atom count: \"" + VisibleText(TrimBlanks(line).substr(0, 40)) + "\"");
+    if (Sink().InputDone()) {
       ReportTaken(seen, false);
       return;
     }
@@ -137,13 +141,13 @@ void ReadGro() {
     for (std::uint64_t atom = 1; atom <= atoms; ++atom) {
       if (!NextLine(line)) {
         if (InputFailed()) FailReadError();
-        Fail(ExitMalformed, PlaceText(LineNumber()) + "the frame ends after " + std::to_string(atom - 1) + " of " +
+        Fail(ExitMalformed, readers::current::PlaceText(LineNumber()) + "the frame ends after " + std::to_string(atom - 1) + " of " +
                                 std::to_string(atoms) + " atoms");
       }
       const std::uint64_t at = LineNumber();
       if (width == 0) {
         width = GroFieldWidth(line);
-        if (width == 0) Fail(ExitMalformed, PlaceText(at) + "not a .gro atom line: no positions in columns 21 on");
+        if (width == 0) Fail(ExitMalformed, readers::current::PlaceText(at) + "not a .gro atom line: no positions in columns 21 on");
       }
       const std::size_t velocities = 20 + 3 * width;
       const bool here = line.size() > velocities && !TrimBlanks(line.substr(velocities)).empty();
@@ -153,12 +157,12 @@ void ReadGro() {
           ++withVelocities;
           seen.Add(when);
           // The time goes with the frame that begins next.
-          if (!time.empty()) SidecarTime(time);
-          wanted = BeginFrame();
-          if (!step.empty()) FrameTimestep(step);
+          if (!time.empty()) Sink().FrameTime(time);
+          wanted = Sink().BeginFrame();
+          if (!step.empty()) Sink().FrameTimestep(step);
         }
       } else if (here != hasVelocities) {
-        Fail(ExitMalformed, PlaceText(at) + (here ? "velocities in a frame whose first atom has none"
+        Fail(ExitMalformed, readers::current::PlaceText(at) + (here ? "velocities in a frame whose first atom has none"
                                                    : "no velocities, though the frame's first atom has them"));
       }
       if (!hasVelocities) continue;
@@ -168,30 +172,31 @@ void ReadGro() {
         const std::size_t start = velocities + static_cast<std::size_t>(c) * width;
         const std::string_view field = start < line.size() ? TrimBlanks(line.substr(start, width)) : std::string_view();
         if (field.empty()) {
-          if (c < 2) Fail(ExitMalformed, PlaceText(at) + "a short atom line: no " + Names[c] + " in columns " +
+          if (c < 2) Fail(ExitMalformed, readers::current::PlaceText(at) + "a short atom line: no " + Names[c] + " in columns " +
                                              std::to_string(start + 1) + "-" + std::to_string(start + width));
           break;
         }
         if (!ParseReal(field, v[c]))
-          Fail(ExitMalformed, PlaceText(at) + Names[c] + " is not a number: \"" + VisibleText(field) + "\"");
+          Fail(ExitMalformed, readers::current::PlaceText(at) + Names[c] + " is not a number: \"" + VisibleText(field) + "\"");
       }
       if (wanted) {
         // The atom name (columns 11-15) is the type for --type; it is an
         // element symbol only now and then ("CA" is a carbon), so it gives
         // masses only for --mass-weighted, not for the warning of several.
-        if (SpeciesAsked())
-          PutAtom(v[0], v[1], v[2], at, line.size() > 10 ? TrimBlanks(line.substr(10, 5)) : std::string_view(), 0,
-                  MassSource::None);
+        if (readers::current::SpeciesAsked())
+          Sink().PutAtom(v[0], v[1], v[2], true, at,
+                         line.size() > 10 ? TrimBlanks(line.substr(10, 5)) : std::string_view(), 0, MassSource::None,
+                         0);
         else
-          PutVelocity(v[0], v[1], v[2], at);
+          Sink().PutVelocity(v[0], v[1], v[2], true, at, 0);
       }
-      if ((atom & 0xffff) == 0) TickProgress();
+      if ((atom & 0xffff) == 0) Sink().TickProgress();
     }
     if (!NextLine(line)) {
       if (InputFailed()) FailReadError();
-      Fail(ExitMalformed, PlaceText(LineNumber()) + "the frame ends without its box line");
+      Fail(ExitMalformed, readers::current::PlaceText(LineNumber()) + "the frame ends without its box line");
     }
-    TickProgress();
+    Sink().TickProgress();
   }
   if (InputFailed()) FailReadError();
   if (frames == 0) Fail(ExitMalformed, InputName() + ": empty, not a .gro file");
@@ -271,7 +276,7 @@ std::string OtherGromacsFile(std::string_view head) {
 }
 
 void ReadTrr() {
-  SidecarUnits("gromacs");
+  Sink().Units("gromacs");
   TrrStream trr;
   FramesSeen seen;
   std::uint64_t withVelocities = 0;
@@ -326,15 +331,15 @@ void ReadTrr() {
       trr.Skip(static_cast<std::uint64_t>(sizes[9]), "frame");
       continue;
     }
-    if (InputDone()) {
+    if (Sink().InputDone()) {
       ReportTaken(seen, false);
       return;
     }
     ++withVelocities;
     seen.Add("step " + std::to_string(step) + ", t = " + time + " ps");
-    SidecarTime(time);
-    const bool wanted = BeginFrame();
-    FrameTimestep(std::to_string(step));
+    Sink().FrameTime(time);
+    const bool wanted = Sink().BeginFrame();
+    Sink().FrameTimestep(std::to_string(step));
     // In chunks of rows, each rounded on every core; the rows before a cut
     // go in before it is told.
     constexpr std::size_t ChunkRows = std::size_t{1} << 18;
@@ -351,16 +356,16 @@ void ReadTrr() {
         vy[r] = TrrStream::LoadReal(at + width, width);
         vz[r] = TrrStream::LoadReal(at + 2 * width, width);
       }
-      if (wanted) PutVelocityRows(vx.data(), vy.data(), vz.data(), whole, atom);
+      if (wanted) Sink().PutVelocityRows(vx.data(), vy.data(), vz.data(), whole, atom);
       if (got != want * rowBytes) {
         if (InputFailed()) FailReadError();
         trr.Fail("the file ends in the velocities");
       }
       atom += whole;
-      TickProgress();
+      Sink().TickProgress();
     }
     trr.Skip(static_cast<std::uint64_t>(sizes[9]), "frame");
-    TickProgress();
+    Sink().TickProgress();
   }
   if (trr.Frame == 0) Fail(ExitMalformed, InputName() + ": empty, not a .trr file");
   NoteSkipped(trr.Frame, withVelocities);

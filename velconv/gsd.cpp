@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "readers/bytes.h"
+#include "readers/current.h"
 #include "runtime/visible.h"
 #include "velconv/engine_report.h"
 #include "velconv/formats.h"
@@ -32,6 +33,8 @@
 #include "velconv/timesteps.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
+
+using readers::current::Sink;
 
 namespace {
 
@@ -258,13 +261,13 @@ void ReadGsd() {
   std::uint64_t borrowed = 0;  // frames taken whose velocities are frame 1's
   TypeNames names;
   for (std::uint64_t frame = 0; frame < frames; ++frame) {
-    if (InputDone()) break;
+    if (Sink().InputDone()) break;
     const Entry* velocity = chunkOf(frame, velocityId);
     if (velocity == nullptr)
       Fail(ExitNoVelocity, InputName() + ": frame " + std::to_string(frame + 1) +
                                " has no particles/velocity, nor one of frame 1 that applies to it: every velocity is 0");
-    const bool wanted = BeginFrame();
-    FrameTimestep(stepOf(frame));
+    const bool wanted = Sink().BeginFrame();
+    Sink().FrameTimestep(stepOf(frame));
     if (wanted && velocity->Frame != frame) ++borrowed;
     if (velocity->M != 3 || (velocity->Type != 9 && velocity->Type != 10))
       FailGsd("particles/velocity is not N x 3 reals");
@@ -284,7 +287,7 @@ void ReadGsd() {
     checkParticles(massChunk, velocity->N, "particles/mass", true);
     typesOf(frame, names);
     // --type by typeid as well as by name.
-    for (std::uint64_t t = 0; t < names.Count; ++t) KeepTypeAlso(std::to_string(t), names.Name(t));
+    for (std::uint64_t t = 0; t < names.Count; ++t) Sink().TypeAlias(std::to_string(t), names.Name(t));
     std::vector<unsigned char> typeBlock, massBlock;
     for (std::uint64_t p = 0; p < velocity->N;) {
       const std::uint64_t rows = std::min<std::uint64_t>(velocity->N - p, std::uint64_t{1} << 15);
@@ -304,20 +307,21 @@ void ReadGsd() {
                   std::to_string(t) + ", and the frame " + std::to_string(names.Count) +
                   (names.Count == 1 ? " type" : " types"));
         const double mass = massChunk != nullptr ? element(massBlock, massChunk->Type, r) : 1.0;
-        PutAtom(element(block, velocity->Type, r * 3), element(block, velocity->Type, r * 3 + 1),
-                element(block, velocity->Type, r * 3 + 2), p + 1, names.Name(t), mass, MassSource::File);
+        Sink().PutAtom(element(block, velocity->Type, r * 3), element(block, velocity->Type, r * 3 + 1),
+                       element(block, velocity->Type, r * 3 + 2), true, p + 1, names.Name(t), mass, MassSource::File,
+                       0);
       }
-      TickProgress();
+      Sink().TickProgress();
     }
   }
   std::uint64_t firstTaken = 0, lastTaken = 0;
   if (!TakenFrames(frames, firstTaken, lastTaken)) return;
   const std::uint64_t lastFrame = lastTaken - 1;
   if (borrowed > 0)
-    std::fprintf(stderr,
-                 "velconv: %s: frames taken without a particles/velocity of their own, which have frame 1's: %llu "
-                 "(HOOMD-blue writes the velocities of every frame with dynamic=['momentum'])\n",
-                 InputName().c_str(), static_cast<unsigned long long>(borrowed));
+    Sink().Warn(readers::current::Printed(
+        "%s: frames taken without a particles/velocity of their own, which have frame 1's: %llu "
+        "(HOOMD-blue writes the velocities of every frame with dynamic=['momentum'])",
+        InputName().c_str(), static_cast<unsigned long long>(borrowed)));
 
   // What the report keeps: the last frame read's step, types and masses.
   const std::string step = stepOf(lastFrame);
@@ -366,7 +370,7 @@ void ReadGsd() {
             (what.second.second != what.second.first ? " to " + Number(what.second.second) : std::string()) +
             "): " + std::to_string(what.first) + (what.first == 1 ? " particle" : " particles");
   }
-  std::fprintf(ReportStream(), "velconv: %s: %s (%sstep %s); %s\n", InputName().c_str(),
+  Sink().Report(readers::current::Printed("%s: %s (%sstep %s); %s", InputName().c_str(),
               TakenFramesText(frames, firstTaken, lastTaken).c_str(), firstTaken == lastTaken ? "" : "the last at ",
-              step.c_str(), text.c_str());
+              step.c_str(), text.c_str()));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "readers/bytes.h"
+#include "readers/current.h"
 #include "runtime/visible.h"
 #include "velconv/formats.h"
 #include "velconv/input.h"
@@ -29,6 +30,8 @@
 #include "velconv/sink.h"
 #include "velconv/species.h"
 #include "velconv/timesteps.h"
+
+using readers::current::Sink;
 
 namespace {
 
@@ -111,7 +114,7 @@ class AtomTypes {
 };
 
 [[noreturn]] void FailAt(int code, std::uint64_t line, const std::string& reason) {
-  Fail(code, PlaceText(line) + reason);
+  Fail(code, readers::current::PlaceText(line) + reason);
 }
 
 bool StartsSection(std::string_view text) {
@@ -199,8 +202,8 @@ void ReadLammpsData() {
         sealed = true;
         if (begun) FailAt(ExitMalformed, LineNumber(), "a second Velocities section");
         begun = true;
-        wanted = BeginFrame();
-        if (!timestep.empty()) FrameTimestep(timestep);
+        wanted = Sink().BeginFrame();
+        if (!timestep.empty()) Sink().FrameTimestep(timestep);
       }
       continue;
     }
@@ -235,11 +238,11 @@ void ReadLammpsData() {
         const std::string_view name = type == nullptr ? std::string_view() : std::string_view(*type);
         const auto mass = masses.find(std::string(name));
         if (mass == masses.end())
-          PutAtom(v[0], v[1], v[2], LineNumber(), name, 0, MassSource::None);
+          Sink().PutAtom(v[0], v[1], v[2], true, LineNumber(), name, 0, MassSource::None, 0);
         else
-          PutAtom(v[0], v[1], v[2], LineNumber(), name, mass->second, MassSource::File);
+          Sink().PutAtom(v[0], v[1], v[2], true, LineNumber(), name, mass->second, MassSource::File, 0);
       }
-      if ((velocityLines & 0xffff) == 0) TickProgress();
+      if ((velocityLines & 0xffff) == 0) Sink().TickProgress();
     } else if (section == "Masses") {
       const std::size_t count = Words(text, words, 8);
       double mass = 0;
@@ -259,10 +262,10 @@ void ReadLammpsData() {
           const char* guess = columns == 7 ? "full" : columns == 6 && (third || molecules) ? "molecular" : nullptr;
           typeColumn = guess != nullptr ? 2 : 1;
           if (guess != nullptr)
-            std::fprintf(stderr,
-                         "velconv: %s:%llu: the Atoms section names no atom style; its %zu columns are read as "
-                         "atom_style %s (the type third)\n",
-                         InputName().c_str(), static_cast<unsigned long long>(LineNumber()), count, guess);
+            Sink().Warn(readers::current::Printed(
+                "%s:%llu: the Atoms section names no atom style; its %zu columns are read as "
+                "atom_style %s (the type third)",
+                InputName().c_str(), static_cast<unsigned long long>(LineNumber()), count, guess));
         }
       }
       if (count <= typeColumn) FailAt(ExitMalformed, LineNumber(), "an atom line without its type: " + Shown(text));
@@ -303,6 +306,6 @@ void ReadLammpsData() {
       }
       text += ": " + std::to_string(count) + (count == 1 ? " atom" : " atoms");
     }
-    std::fprintf(ReportStream(), "velconv: %s: %s\n", InputName().c_str(), text.c_str());
+    Sink().Report(InputName() + ": " + text);
   }
 }

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "readers/bytes.h"
+#include "readers/current.h"
 #include "runtime/visible.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
 #include "velconv/stages.h"
 #include "velconv/workers.h"
+
+using readers::current::Sink;
 
 namespace {
 
@@ -253,7 +256,7 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
       break;
     case FaultKind::None: break;
   }
-  Fail(ExitMalformed, PlaceText(line) + reason);
+  Fail(ExitMalformed, readers::current::PlaceText(line) + reason);
 }
 
 }  // namespace
@@ -347,14 +350,14 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
                  part.ThirdComponent};
       line += part.Lines;
     }
-    PutVelocityRuns(runs.data(), taken);
+    Sink().PutVelocityRuns(runs.data(), taken);
     if (upTo < parts) {
       std::uint64_t before = 0;
       for (std::size_t p = 0; p < upTo; ++p) before += Parts[p].Lines;
       const Part& part = Parts[upTo];
       Report(part.Problem, firstLine + before + part.Problem.Line, atomsBefore + before + part.Problem.Line, layout);
     }
-    TickProgress();
+    Sink().TickProgress();
     return;
   }
 
@@ -365,10 +368,10 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
     if (layout.Type >= 0 || layout.Mass >= 0) {
       const MassSource source = layout.Mass >= 0 ? MassSource::File : MassSource::None;
       for (const Velocity& v : part.Velocities)
-        PutAtom(v.Vx, v.Vy, v.Vz, line + v.Line, v.Type, v.Mass, v.FromElement ? MassSource::Elements : source,
-                v.Beyond);
+        Sink().PutAtom(v.Vx, v.Vy, v.Vz, layout.Z >= 0, line + v.Line, v.Type, v.Mass,
+                       v.FromElement ? MassSource::Elements : source, v.Beyond);
     } else {
-      for (const Velocity& v : part.Velocities) PutVelocity(v.Vx, v.Vy, v.Vz, line + v.Line, v.Beyond);
+      for (const Velocity& v : part.Velocities) Sink().PutVelocity(v.Vx, v.Vy, v.Vz, layout.Z >= 0, line + v.Line, v.Beyond);
     }
     if (part.Problem.Kind != FaultKind::None) {
       // The atoms of the frame before the faulty line.
@@ -377,7 +380,7 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
     line += part.Lines;
     atoms += part.Lines;
   }
-  TickProgress();
+  Sink().TickProgress();
 }
 
 namespace {

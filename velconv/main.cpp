@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   // Records on standard output have no name to put a sidecar beside.
   if (!settings.ToStandardOutput) AttachSidecar(settings.OutputPath, settings.OutputShown, frames, VELHIST_VERSION);
   SetReportedFrames(settings.Frames);
-  ReadInputs(inputs, readerOptions.Format);
+  ReadInputs(inputs, readerOptions.Read);
   {
     StageTimer finish(Stage::Finish);
     FinishSink();

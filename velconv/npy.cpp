@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "readers/bytes.h"
+#include "readers/current.h"
 #include "runtime/visible.h"
 #include "velconv/formats.h"
 #include "velconv/input.h"
 #include "velconv/npy.h"
 #include "velconv/sink.h"
 #include "velconv/stages.h"
+
+using readers::current::Sink;
 
 namespace {
 
@@ -110,7 +113,7 @@ double Element(const unsigned char* at, std::size_t width, bool big) {
 void ReadFortranColumns(const NpyByteReader& read, const NpyHeader& header) {
   const std::size_t width = header.Width;
   const std::uint64_t rows = header.Rows, columns = header.Columns;
-  const bool wanted = BeginFrame();
+  const bool wanted = Sink().BeginFrame();
   std::uint64_t columnBytes = 0;
   if (!readers::CheckedProduct(rows, width, columnBytes))
     Fail(ExitMalformed, InputName() + ": an array of " + std::to_string(rows) + " rows, more than any file holds");
@@ -126,13 +129,13 @@ void ReadFortranColumns(const NpyByteReader& read, const NpyHeader& header) {
       const std::size_t got = read(chunk.data(), take);
       if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
       if (got < take)
-        Fail(ExitMalformed, PlaceText(done / width + 1) + "the data ends in column " + std::to_string(c + 1) + " of " +
+        Fail(ExitMalformed, readers::current::PlaceText(done / width + 1) + "the data ends in column " + std::to_string(c + 1) + " of " +
                                 std::to_string(columns) + " (a Fortran-ordered array)");
       if (std::fwrite(chunk.data(), 1, got, spool) != got)
         Fail(ExitCannotWrite, InputName() + ": cannot keep the columns of a Fortran-ordered array in a temporary file: " +
                                   std::strerror(errno));
       done += got;
-      TickProgress();
+      Sink().TickProgress();
     }
   std::vector<unsigned char> earlier(width * RowsPerRead);
   std::vector<double> v[3] = {std::vector<double>(RowsPerRead), std::vector<double>(RowsPerRead),
@@ -149,12 +152,12 @@ void ReadFortranColumns(const NpyByteReader& read, const NpyHeader& header) {
         Fail(ExitCannotRead, InputName() + ": cannot read back the columns of a Fortran-ordered array");
       for (std::size_t r = 0; r < whole; ++r) v[c][r] = Element(earlier.data() + r * width, width, header.Big);
     }
-    if (wanted) PutVelocityRows(v[0].data(), v[1].data(), columns == 3 ? v[2].data() : nullptr, whole, row + 1);
+    if (wanted) Sink().PutVelocityRows(v[0].data(), v[1].data(), columns == 3 ? v[2].data() : nullptr, whole, row + 1);
     row += whole;
     if (got < take * width)
-      Fail(ExitMalformed, PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
+      Fail(ExitMalformed, readers::current::PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
                               std::to_string(rows) + " rows of the last column (a Fortran-ordered array)");
-    TickProgress();
+    Sink().TickProgress();
   }
   std::fclose(spool);
 }
@@ -216,7 +219,7 @@ void ReadNpyRows(const NpyByteReader& read, const NpyHeader& header) {
   const std::size_t width = header.Width;
   const std::uint64_t rows = header.Rows, columns = header.Columns;
   const bool big = header.Big;
-  const bool wanted = BeginFrame();
+  const bool wanted = Sink().BeginFrame();
   const std::size_t rowBytes = width * columns;
   std::vector<unsigned char> chunk(rowBytes * RowsPerRead);
   std::vector<double> vx(RowsPerRead), vy(RowsPerRead), vz(RowsPerRead);
@@ -256,12 +259,12 @@ void ReadNpyRows(const NpyByteReader& read, const NpyHeader& header) {
       if (columns == 2) std::fill(vz.begin(), vz.begin() + static_cast<std::ptrdiff_t>(whole), 0.0);
     }
     // The rows' velocities, rounded on every core, before a fault after them.
-    if (wanted) PutVelocityRows(vx.data(), vy.data(), columns == 3 ? vz.data() : nullptr, whole, row + 1);
+    if (wanted) Sink().PutVelocityRows(vx.data(), vy.data(), columns == 3 ? vz.data() : nullptr, whole, row + 1);
     row += whole;
     if (got < take * rowBytes)
-      Fail(ExitMalformed, PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
+      Fail(ExitMalformed, readers::current::PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
                               std::to_string(rows) + " rows");
-    TickProgress();
+    Sink().TickProgress();
   }
 }
 

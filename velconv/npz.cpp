@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "readers/bytes.h"
+#include "readers/current.h"
 #include "runtime/visible.h"
 #include "velconv/formats.h"
 #include "velconv/input.h"
 #include "velconv/npy.h"
 #include "velconv/sink.h"
+
+using readers::current::Sink;
 
 namespace {
 
@@ -260,7 +263,7 @@ void ReadNpz() {
       if (member.Size() != unpacked) FailArchive("the member " + shown + " has another size than its header says");
       if (crc != member.Crc()) FailArchive("the member " + shown + " is damaged (its CRC does not match)");
     }
-    TickProgress();
+    Sink().TickProgress();
   }
   auto list = [](const std::vector<std::string>& names) {
     std::string text;

@@ -108,7 +108,13 @@ namespace {
 bool StopsThrow = false;
 }  // namespace
 
-void SetStopsThrow(bool throws) { StopsThrow = throws; }
+bool SetStopsThrow(bool throws) {
+  const bool before = StopsThrow;
+  StopsThrow = throws;
+  return before;
+}
+
+const FrameChoice& SinkFrameChoice() { return Settings.Frames; }
 
 void ResetSink() {
   Settings = SinkSettings();

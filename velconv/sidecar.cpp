@@ -110,22 +110,6 @@ std::string SidecarText(double scale, const FileMark& mark, std::string_view fra
 
 }  // namespace
 
-const char* FormatKeyword(InputFormat format) {
-  switch (format) {
-    case InputFormat::Lammps: return "lammps";
-    case InputFormat::Xyz: return "xyz";
-    case InputFormat::Csv: return "csv";
-    case InputFormat::Npy: return "npy";
-    case InputFormat::Npz: return "npz";
-    case InputFormat::Gro: return "gro";
-    case InputFormat::Trr: return "trr";
-    case InputFormat::Gsd: return "gsd";
-    case InputFormat::LammpsData: return "lammps-data";
-    case InputFormat::Detect: break;
-  }
-  return "unknown";
-}
-
 void SidecarInput(const std::string& name, std::string_view format) {
   Inputs.push_back({name, std::string(format), {}, {}, 0});
   PendingTime.clear();

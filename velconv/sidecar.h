@@ -27,7 +27,7 @@
 #include "velconv/formats.h"
 
 /// The format as --format names it ("lammps", "gro", ...).
-const char* FormatKeyword(InputFormat format);
+using readers::FormatKeyword;
 
 // From the readers and the sink, as the run goes.
 /// Each input, when its format is known.

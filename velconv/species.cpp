@@ -200,6 +200,9 @@ double ReferenceMass() { return !Weighted ? 0 : Reference > 0 ? Reference : Ligh
 
 const std::vector<std::string>& KeptTypes() { return Types; }
 
+std::vector<std::pair<std::string, double>> GivenMassList() { return {GivenMasses.begin(), GivenMasses.end()}; }
+double GivenReferenceMass() { return Reference; }
+
 std::vector<TypeMass> MassesSeen() {
   std::vector<TypeMass> masses;
   for (const auto& [type, seen] : SeenTypes)

@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "readers/frame.h"
 
 // From the command line; false for a bad value.
 bool ParseTypeList(std::string_view text);  ///< --type=T[,T...]
@@ -30,7 +33,7 @@ void ResetSpecies();
 bool SpeciesAsked();
 bool MassWeighted();
 /// Where the file's mass of an atom came from, for the report.
-enum class MassSource { None, File, Elements };
+using MassSource = readers::MassSource;
 
 /// For one atom of a wanted frame: false when its type is not kept;
 /// otherwise the factor its velocity is multiplied by (sqrt(m) before the
@@ -61,6 +64,9 @@ void ReportSpecies(std::FILE* report);
 
 // For the sidecar.
 const std::vector<std::string>& KeptTypes();
+/// --masses and --reference-mass as given (0: none).
+std::vector<std::pair<std::string, double>> GivenMassList();
+double GivenReferenceMass();
 double ReferenceMass();  ///< m0 as used; 0 without --mass-weighted
 struct TypeMass {
   std::string Type;

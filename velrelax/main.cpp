@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   });
   SetRecordConsumer(&collector);
   StartSink(settings);
-  ReadInputs(inputs, readerOptions.Format);
+  ReadInputs(inputs, readerOptions.Read);
   FinishSink();
   collector.Finish();
   header();

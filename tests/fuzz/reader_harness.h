@@ -1,8 +1,8 @@
 // One of velconv's readers over one fuzz input: the bytes become a file of
 // their own (a memfd, so that the readers that read at places have one), the
 // sink takes every frame and throws the records away, and a stop of the run
-// (a malformed file, as every damaged input is) is the RunStopped that Fail
-// throws here instead of exiting. What a target finds is then what the
+// (a malformed file, as every damaged input is) is the error the reading
+// returns. What a target finds is then what the
 // sanitizers and libFuzzer see: a read out of bounds, a crash, a hang, memory
 // that grows with a number the file claims.
 //
@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "readers/reader.h"
 #include "velconv/formats.h"
-#include "velconv/input.h"
+#include "velconv/frame_sink.h"
 #include "velconv/scale.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
@@ -36,7 +37,7 @@ struct Discard final : RecordConsumer {
   void FrameEnd() override {}
 };
 
-inline void RunReader(const std::uint8_t* data, std::size_t size, InputFormat format) {
+inline void RunReader(const std::uint8_t* data, std::size_t size, readers::Format format) {
   static const bool ready = [] {
     SetStopsThrow(true);
     return true;
@@ -57,24 +58,19 @@ inline void RunReader(const std::uint8_t* data, std::size_t size, InputFormat fo
   ResetSpecies();
   ResetComponents();
   ResetTimesteps();
-  SetArrayName("");
-  SetTableColumns("", "");
   SetRecordConsumer(&discard);
   SinkSettings settings;
   settings.Frames.Kind = FrameKind::All;
   settings.Scale = 1.0;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  readers::Options options;
+  options.Format = format;
+  SinkFrames sink;
   try {
     StartSink(settings);
-    if (OpenInput(path)) {
-      BeginInput("input", PlacesAreRecords(format));
-      ReadInput(format);
-      EndInput();
-      FinishSink();
-    }
+    if (!readers::Read(path, options, sink)) FinishSink();
   } catch (const RunStopped&) {
   }
-  CloseInput();
   close(fd);
 }
 
