@@ -55,53 +55,73 @@ class Frame:
         return (Frame, (self.velocities, self.timestep, self.time, self.types, self.masses, self.units, self.number))
 
 
-def _listed(value, name):
-    if isinstance(value, str):
-        return value
-    try:
-        items = [str(item) for item in value]
-    except TypeError:
-        raise ValueError("%s must be a text or a sequence, not %r" % (name, value)) from None
-    return ",".join(items)
+def _names(value, name):
+    if isinstance(value, (str, bytes)):
+        items = _os.fsdecode(value).split(",")
+    else:
+        try:
+            items = [str(item) for item in value]
+        except TypeError:
+            raise ValueError("%s must be a text or a sequence, not %r" % (name, value)) from None
+    if not items or any(item == "" for item in items):
+        raise ValueError("%s must name at least one, and no empty name: %r" % (name, value))
+    return items
 
 
-def _number_text(value, name):
+def _mass(value, name):
     try:
         number = float(value)
     except (TypeError, ValueError):
         raise ValueError("%s must be a number, not %r" % (name, value)) from None
-    return repr(number)
+    if not (number > 0 and number < float("inf")):
+        raise ValueError("%s must be a finite number above 0, not %r" % (name, value))
+    return number
 
 
-def reader_arguments(options):
-    """velconv's command-line options for read()'s keyword options, so that
-    the readers check them as velconv does and say what velconv says."""
+def reader_request(options):
+    """The readers' options for read()'s keyword options, checked."""
     unknown = sorted(set(options) - set(READER_OPTIONS))
     if unknown:
         raise TypeError("unknown option %s (velconv's options are %s)" % (", ".join(unknown),
                                                                           ", ".join(READER_OPTIONS)))
-    arguments = []
+    request = {}
     if options.get("format") is not None:
-        arguments.append("--format=" + str(options["format"]))
+        request["format"] = str(options["format"])
     if options.get("columns") is not None:
-        arguments.append("--columns=" + _listed(options["columns"], "columns"))
+        columns = _names(options["columns"], "columns")
+        if len(columns) == 2:
+            request["column_x"], request["column_y"] = columns
+        elif len(columns) == 1:
+            request["array"] = columns[0]  # a .npz's array
+        else:
+            raise ValueError("columns must be two columns (vx, vy), or the array of a .npz, not %r"
+                             % (options["columns"],))
     if options.get("types") is not None:
-        arguments.append("--type=" + _listed(options["types"], "types"))
-    if options.get("masses") is not None:
-        masses = options["masses"]
-        if isinstance(masses, dict):
-            masses = ",".join("%s:%s" % (t, _number_text(m, "a mass")) for t, m in masses.items())
-        elif not isinstance(masses, str):
+        request["types"] = _names(options["types"], "types")
+    masses = options.get("masses")
+    if masses is not None:
+        if isinstance(masses, str):
+            pairs = []
+            for item in masses.split(","):
+                type_, colon, mass = item.rpartition(":")
+                if not colon or not type_:
+                    raise ValueError("masses must be TYPE:M,... or a dict of type: mass, not %r" % masses)
+                pairs.append((type_, mass))
+        elif isinstance(masses, dict):
+            pairs = list(masses.items())
+        else:
             raise ValueError("masses must be a dict of type: mass, or velconv's TYPE:M,... text")
-        arguments.append("--masses=" + masses)
+        request["masses"] = [(str(t), _mass(m, "the mass of type %s" % t)) for t, m in pairs]
     if options.get("reference_mass") is not None:
-        arguments.append("--reference-mass=" + _number_text(options["reference_mass"], "reference_mass"))
+        request["reference_mass"] = _mass(options["reference_mass"], "reference_mass")
     if options.get("mass_weighted"):
-        arguments.append("--mass-weighted")
+        request["mass_weighted"] = True
     units = options.get("units")
-    if units is not None and not isinstance(units, str):
-        raise ValueError("units must be a unit style's name or a unit, as nm/ps")
-    return arguments, units
+    if units is not None:
+        if not isinstance(units, str) or not units:
+            raise ValueError("units must be a unit style's name or a unit, as nm/ps")
+        request["units"] = units
+    return request
 
 
 def _types_of(codes, names):
@@ -115,9 +135,9 @@ def _types_of(codes, names):
     return table[codes] if len(table) else _np.zeros(len(codes), dtype=_np.int64)
 
 
-def _frame_of(item, units):
-    velocities, timestep, time, codes, names, masses, file_units, number = item
-    return Frame(velocities, timestep, time, _types_of(codes, names), masses, units or file_units or None, number)
+def _frame_of(item):
+    velocities, timestep, time, codes, names, masses, units, number = item
+    return Frame(velocities, timestep, time, _types_of(codes, names), masses, units, number)
 
 
 def frames(path, **options):
@@ -132,14 +152,14 @@ def frames(path, **options):
     fault are given, then the fault raises: OSError where the file cannot
     be read, ValueError where it is malformed, each with velconv's message.
     """
-    arguments, units = reader_arguments(options)
-    stream = _velhist.FileFrames(_os.fsdecode(_os.fspath(path)), arguments, _FRAMES_AHEAD)
+    request = reader_request(options)
+    stream = _velhist.FileFrames(_os.fsdecode(_os.fspath(path)), request, _FRAMES_AHEAD)
     try:
         while True:
             item = stream.next()
             if item is None:
                 return
-            yield _frame_of(item, units)
+            yield _frame_of(item)
     finally:
         stream.close()
 

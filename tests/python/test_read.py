@@ -124,7 +124,7 @@ def test_frames_equal_mdanalysis_of_a_trr(name):
         if name == "gromacs/md.trr":
             assert np.array_equal(bits(frame.velocities), bits(v.astype(np.float64)))
         assert np.float32(frame.time) == np.float32(time)
-        assert frame.units == "nm/ps"
+        assert frame.units == "gromacs"
 
 
 def velconv_message(tmp_path, path, options=()):
@@ -145,10 +145,11 @@ def damaged(tmp_path, name, edit):
 
 # name, how the file is damaged, read()'s options, velconv's, the exception
 ERRORS = [
-    ("short line", lambda t: t.replace("\n-0.39193979521405115 -0.78284701059810469\n", "\n-0.39193979521405115\n", 1),
-     {}, [], ValueError),
-    ("not a number", lambda t: t.replace("-0.39193979521405115", "-0.3919x", 1), {}, [], ValueError),
-    ("no velocity columns", lambda t: t.replace("ITEM: ATOMS vx vy", "ITEM: ATOMS a b"), {}, [], ValueError),
+    ("short line", lambda t: t.replace("\n1 1 -0.0011625378569985526 0.0008002872988202189\n",
+                                       "\n1 1 -0.0011625378569985526\n", 1), {}, [], ValueError),
+    ("not a number", lambda t: t.replace("-0.0011625378569985526", "-0.00116x", 1), {}, [], ValueError),
+    ("no velocity columns", lambda t: t.replace("ITEM: ATOMS id type vx vy", "ITEM: ATOMS id type a b"), {}, [],
+     ValueError),
     ("missing type", lambda t: t, {"types": [7]}, ["--type=7"], ValueError),
 ]
 
