@@ -4,7 +4,7 @@
 // any length is held a few frames at a time; either side can end it early.
 //
 // Why this is race-free, in the terms of the C++ memory model: every field
-// below (Items, Finished, Closed, Failure) is read and written only while
+// below (Items, Finished, Closed, WaitingForRoom, Failure) is read and written only while
 // Lock is held. A mutex's unlock synchronizes with the next lock of it
 // ([thread.mutex.requirements.mutex]), so whatever the producer wrote into an
 // item before Put moved it in (the velocity buffers, filled without any lock)
@@ -36,7 +36,9 @@ class Handoff {
   /// closed (the item is dropped): the producer should stop.
   bool Put(T item) {
     std::unique_lock<std::mutex> lock(Lock);
+    WaitingForRoom = true;
     Room.wait(lock, [&] { return Closed || Items.size() < Capacity; });
+    WaitingForRoom = false;
     if (Closed) return false;
     Items.push_back(std::move(item));
     lock.unlock();
@@ -52,6 +54,11 @@ class Handoff {
       Failure = std::move(failure);
     }
     Ready.notify_one();
+  }
+  /// Whether the producer waits in Put for the consumer to take an item.
+  bool ProducerWaiting() const {
+    std::lock_guard<std::mutex> lock(Lock);
+    return WaitingForRoom;
   }
   /// Producer: whether the consumer has gone, to stop without another Put.
   bool ConsumerGone() const {
@@ -93,7 +100,7 @@ class Handoff {
   mutable std::mutex Lock;
   std::condition_variable Ready, Room;
   std::deque<T> Items;
-  bool Finished = false, Closed = false;
+  bool Finished = false, Closed = false, WaitingForRoom = false;
   std::string Failure;
 };
 
@@ -128,6 +135,10 @@ class ProducerThread {
   typename Handoff<T>::Taken Take(T& item, std::string& failure, std::chrono::milliseconds patience) {
     return Items.Take(item, failure, patience);
   }
+  bool ProducerWaiting() const { return Items.ProducerWaiting(); }
+  /// Ends the producer early without waiting for its thread: its next Put
+  /// is refused. Stop still joins it.
+  void Close() { Items.Close(); }
   /// Ends the producer early (or after its end) and waits for its thread.
   void Stop() {
     Items.Close();

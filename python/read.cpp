@@ -22,11 +22,13 @@ constexpr int TakerGone = -1;
 
 class FramesSink final : public readers::FrameSink {
  public:
-  FramesSink(const ReadRequest& request, const ProducerThread<ReadFrame>::Put& put) : Request(request), Put(put) {
+  FramesSink(const ReadRequest& request, const ProducerThread<ReadFrame>::Put& put, const std::function<bool()>& began)
+      : Request(request), Put(put), Began(began) {
     for (const auto& [type, mass] : request.Masses) Given[type] = mass;
   }
 
   void BeginInput(const readers::InputInfo& input) override {
+    if (!Began()) throw readers::Error{TakerGone, ""};
     Shown = input.Shown;
     Records = input.PlacesAreRecords;
   }
@@ -56,6 +58,10 @@ class FramesSink final : public readers::FrameSink {
     Current.Time = PendingTime;
     PendingTime.reset();
     Current.Units = FileUnits;
+    // Frames of a run have the atoms of the one before, most often.
+    Current.Velocities.reserve(PreviousValues);
+    Current.TypeCodes.reserve(PreviousAtoms);
+    Current.Masses.reserve(PreviousAtoms);
     Dimensions = 0;
     return true;
   }
@@ -75,16 +81,25 @@ class FramesSink final : public readers::FrameSink {
     FileUnits = std::string(style);
     if (Open) Current.Units = FileUnits;
   }
-  void TypeAlias(std::string_view number, std::string_view name) override { Aliases[std::string(number)] = std::string(name); }
+  void TypeAlias(std::string_view number, std::string_view name) override {
+    Aliases[std::string(number)] = std::string(name);
+    Last = nullptr;
+  }
 
   void PutVelocity(double vx, double vy, double vz, bool hasZ, std::uint64_t, unsigned) override {
     Row(vx, vy, vz, hasZ);
   }
   void PutAtom(double vx, double vy, double vz, bool hasZ, std::uint64_t place, std::string_view type, double mass,
                readers::MassSource source, unsigned) override {
-    std::string_view name = type;
-    if (const auto alias = Aliases.find(std::string(type)); alias != Aliases.end()) name = alias->second;
-    const Species& species = SpeciesOf(type, name);
+    // Atoms come in long runs of one type: the last one's species is kept.
+    if (Last == nullptr || type != LastType) {
+      std::string_view name = type;
+      if (!Aliases.empty())
+        if (const auto alias = Aliases.find(std::string(type)); alias != Aliases.end()) name = alias->second;
+      Last = &SpeciesOf(type, name);
+      LastType.assign(type);
+    }
+    const Species& species = *Last;
     if (!species.Kept) return;
     AnyKept = true;
     // velconv's order: the masses given, the file's, the element table's.
@@ -184,14 +199,19 @@ class FramesSink final : public readers::FrameSink {
     }
     Lightest = 0;
     HasMass = false;
+    PreviousValues = Current.Velocities.size();
+    PreviousAtoms = Current.TypeCodes.size();
     if (!Put(std::move(Current))) throw readers::Error{TakerGone, ""};
   }
 
   const ReadRequest& Request;
   const ProducerThread<ReadFrame>::Put& Put;
+  const std::function<bool()>& Began;
   std::map<std::string, double> Given;
   std::unordered_map<std::string, std::string> Aliases;
-  std::unordered_map<std::string, Species> Known;
+  std::unordered_map<std::string, Species> Known;  // its nodes stay put as it grows
+  const Species* Last = nullptr;
+  std::string LastType;
   std::vector<std::string> Names, Present;
   bool AnyKept = false;
   std::string Shown, FileUnits;
@@ -201,6 +221,7 @@ class FramesSink final : public readers::FrameSink {
   bool Open = false;
   int Dimensions = 0;
   std::uint64_t Frames = 0;
+  std::size_t PreviousValues = 0, PreviousAtoms = 0;
   double Lightest = 0;
   bool HasMass = false;
 };
@@ -208,7 +229,7 @@ class FramesSink final : public readers::FrameSink {
 }  // namespace
 
 std::optional<ReadFailure> ReadFileFrames(const std::string& path, const ReadRequest& request,
-                                          const ProducerThread<ReadFrame>::Put& put) {
+                                          const ProducerThread<ReadFrame>::Put& put, const std::function<bool()>& began) {
   readers::Options options;
   if (!request.Format.empty() && !readers::ParseFormat(request.Format, options.Format))
     return ReadFailure{"format must be lammps, xyz, csv, npy, npz, gro, trr, gsd or lammps-data, not " +
@@ -224,7 +245,7 @@ std::optional<ReadFailure> ReadFileFrames(const std::string& path, const ReadReq
   // types or a weighting: the readers then read each atom's type and mass.
   options.MassWeighted = request.MassWeighted || !request.Masses.empty() || request.Species;
   options.Units = request.Units;
-  FramesSink sink(request, put);
+  FramesSink sink(request, put, began);
   std::optional<readers::Error> error = readers::Read(path, options, sink);
   if (!error) {
     try {

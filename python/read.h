@@ -2,7 +2,9 @@
 // their own and handed one at a time to the Python generator (handoff.h),
 // each in buffers that become numpy arrays without a copy.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,26 +48,42 @@ struct ReadRequest {
 };
 
 /// Reads path into frames, a few ahead of the taker.
+///
+/// The readers read one file at a time in the process: the reader of a
+/// second FileFrames waits until the first's reading is over. Where the
+/// first's frames are for the very thread that now waits for the second's,
+/// it would wait for ever; WouldWaitForItself tells that case. For the same
+/// reason Stop does not wait for a reader that has not begun: it is left to
+/// end by itself (it does at once when it begins), and is joined later.
 class FileFrames {
  public:
   FileFrames(std::string path, ReadRequest request, std::size_t ahead);
+  ~FileFrames();
+  FileFrames(const FileFrames&) = delete;
+  FileFrames& operator=(const FileFrames&) = delete;
   /// The next frame, false at the end; a failure after the frames before it.
   /// patience bounds one wait, so that the caller can look at its signals.
   enum class Next { Frame, End, Failed, Waiting };
   Next Take(ReadFrame& frame, ReadFailure& failure, std::chrono::milliseconds patience);
-  /// Stops the reader (at its next frame) and waits for it.
+  /// Stops the reader (at its next frame) and waits for it where it has begun.
   void Stop();
+  /// Taker: the thread that takes the frames, as the host names it.
+  void TakenBy(unsigned long thread);
+  /// Whether this reader has not begun its reading while another one holds
+  /// the readers, waiting for its own taker, which is thread: the name of
+  /// that other file; empty where there is none.
+  std::string WouldWaitForItself(unsigned long thread) const;
+
+  struct State;
 
  private:
-  // Written by the reader's thread before its body returns, read here only
-  // after Take has seen the end: the handoff's Finish (under its lock) and
-  // Take (under the same lock) order the write before the read.
-  bool CannotRead = false;
-  std::unique_ptr<ProducerThread<ReadFrame>> Reader;
+  std::unique_ptr<State> Reading;  // null once stopped
 };
 
 /// Reads the whole of path into put, one frame at a time (read.cpp, over
 /// the readers' library); put returns false when the taker has gone, and
 /// the read then ends early. Returns the failure, if any.
+/// began is called once the reading holds the readers; false from it ends
+/// the reading there (the taker has gone).
 std::optional<ReadFailure> ReadFileFrames(const std::string& path, const ReadRequest& request,
-                                          const ProducerThread<ReadFrame>::Put& put);
+                                          const ProducerThread<ReadFrame>::Put& put, const std::function<bool()>& began);
