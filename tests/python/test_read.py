@@ -93,6 +93,15 @@ def test_frames_equal_numpys_parse_of_a_dump(name, options, columns):
         assert frame.timestep == expected[index][0]
 
 
+def test_three_components_are_kept(tmp_path):
+    frames = relaxing_frames(2, count=3, atoms=40, columns=3)
+    path = tmp_path / "three.dump"
+    write_dump(path, frames)
+    got = list(velhist.frames(path))
+    assert [f.velocities.shape for f in got] == [(40, 3)] * 3
+    assert all(np.array_equal(bits(f.velocities), bits(v)) for f, (_, v) in zip(got, frames))
+
+
 def test_masses_and_types_of_a_mixture():
     # mix2d's species file: type and mass per atom, as the generating input set them.
     species = np.loadtxt(fixture("lammps/mix2d.species"))
