@@ -232,12 +232,19 @@ def test_figure_errors(tmp_path, path, size, error, message):
 def test_no_signal_disposition_of_velhists_in_the_host(tmp_path):
     # The signals the process catches and ignores, by the kernel's account
     # (Python's signal module sees only its own), before the import and after
-    # a verdict, a failing verdict and a figure.
+    # a verdict, a failing verdict, a figure, a file read on the readers'
+    # thread and one that cannot be read.
     script = """
 import sys
 def masks():
     fields = dict(line.split(":\\t") for line in open("/proc/self/status").read().splitlines() if ":\\t" in line)
     return fields["SigCgt"].strip(), fields["SigIgn"].strip(), fields["SigBlk"].strip()
+# The C library catches one signal of its own once a second thread has run
+# (for set*id across threads): the baseline is taken after a thread.
+import threading
+thread = threading.Thread(target=lambda: None)
+thread.start()
+thread.join()
 before = masks()
 import numpy as np, velhist
 velhist.figure(np.random.default_rng(3).normal(size=(2000, 2)), sys.argv[1], scale=100)
@@ -245,10 +252,16 @@ try:
     velhist.verdict(np.zeros((3, 2)))
 except ValueError:
     pass
+velhist.relax(sys.argv[2], scale=1e4)
+try:
+    velhist.read(sys.argv[1] + ".missing")
+except OSError:
+    pass
 print(before == masks(), before, masks())
 """
-    run = subprocess.run([sys.executable, "-c", script, str(tmp_path / "fig.svg")], capture_output=True, text=True,
-                         check=True)
+    dump = os.path.join(SOURCE, "tests", "fixtures", "lammps", "real.dump")
+    run = subprocess.run([sys.executable, "-c", script, str(tmp_path / "fig.svg"), dump], capture_output=True,
+                         text=True, check=True)
     assert run.stdout.startswith("True"), run.stdout
     assert (tmp_path / "fig.svg").stat().st_size > 0
 
