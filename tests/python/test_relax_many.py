@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import velhist
-from test_relax import relaxing_frames
+from test_relax import relaxing_frames, write_dump
 
 
 def trajectories():
@@ -19,12 +19,23 @@ def trajectories():
     return [[(v, step) for step, v in run] for run in runs]
 
 
-def assert_equal_to_serial(runs, table, summaries, **options):
-    assert list(summaries) == list(range(len(runs)))
-    assert table["path"].tolist() == [k for k, run in enumerate(runs) for _ in run]
+def as_dumps(runs, folder):
+    paths = []
     for k, run in enumerate(runs):
+        path = str(folder / ("replica%d.dump" % k))
+        write_dump(path, [(step, v) for v, step in run])
+        paths.append(path)
+    return paths
+
+
+def assert_equal_to_serial(runs, table, summaries, **options):
+    keys = [run if isinstance(run, str) else k for k, run in enumerate(runs)]
+    assert list(summaries) == keys
+    counts = [len(table[table["path"] == key]) for key in keys]
+    assert table["path"].tolist() == [key for key, count in zip(keys, counts) for _ in range(count)]
+    for key, run in zip(keys, runs):
         serial_table, serial_summary = velhist.relax(run, **options)
-        rows = table[table["path"] == k].drop(columns="path").reset_index(drop=True)
+        rows = table[table["path"] == key].drop(columns="path").reset_index(drop=True)
         assert list(rows.columns) == list(serial_table.columns)
         for column in serial_table.columns:
             # Bit for bit: NaN where both are NaN, else the same doubles.
@@ -32,10 +43,10 @@ def assert_equal_to_serial(runs, table, summaries, **options):
             theirs = serial_table[column].to_numpy()
             assert ours.dtype == theirs.dtype, column
             if ours.dtype.kind == "f":
-                assert np.array_equal(ours.view(np.int64), theirs.view(np.int64)), (k, column)
+                assert np.array_equal(ours.view(np.int64), theirs.view(np.int64)), (key, column)
             else:
-                assert (ours == theirs).all(), (k, column)
-        assert repr(summaries[k]) == repr(serial_summary)
+                assert (ours == theirs).all(), (key, column)
+        assert repr(summaries[key]) == repr(serial_summary)
 
 
 @pytest.fixture(scope="module")
@@ -50,15 +61,21 @@ def client():
             yield c
 
 
-def test_on_a_local_cluster_equals_relax_one_by_one(client):
+@pytest.mark.parametrize("source", ["dumps", "frames"])
+def test_on_a_local_cluster_equals_relax_one_by_one(client, tmp_path, source):
     runs = trajectories()
+    if source == "dumps":
+        runs = as_dumps(runs, tmp_path)
     table, summaries = velhist.relax_many(runs, client=client, scale=1000)
     assert_equal_to_serial(runs, table, summaries, scale=1000)
     assert len(client.scheduler_info()["workers"]) == 2
 
 
-def test_on_a_process_pool_equals_relax_one_by_one():
+@pytest.mark.parametrize("source", ["dumps", "frames"])
+def test_on_a_process_pool_equals_relax_one_by_one(tmp_path, source):
     runs = trajectories()
+    if source == "dumps":
+        runs = as_dumps(runs, tmp_path)
     table, summaries = velhist.relax_many(runs, workers=2, scale=1000, units="lj")
     assert_equal_to_serial(runs, table, summaries, scale=1000, units="lj")
 
