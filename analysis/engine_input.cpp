@@ -15,7 +15,7 @@
 
 #include "runtime/runerror.h"
 #include "runtime/visible.h"
-#include "velconv/engine_report.h"
+#include "readers/engine_report.h"
 #include "velconv/progress.h"
 #include "velconv/reader_options.h"
 #include "velconv/sidecar.h"

@@ -6,9 +6,9 @@
 
 #include "readers/current.h"
 #include "runtime/visible.h"
-#include "velconv/engine_report.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
+#include "readers/engine_report.h"
+#include "readers/formats.h"
+#include "readers/input.h"
 #include "velconv/sink.h"
 
 namespace readers {

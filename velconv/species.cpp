@@ -5,7 +5,7 @@
 #include <map>
 
 #include "runtime/visible.h"
-#include "velconv/lines.h"
+#include "readers/lines.h"
 #include "velconv/sink.h"
 
 namespace {

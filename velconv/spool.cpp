@@ -16,7 +16,7 @@
 
 #include "runtime/outfile.h"
 #include "runtime/visible.h"
-#include "velconv/input.h"
+#include "readers/input.h"
 #include "velconv/progress.h"
 #include "velconv/scale.h"
 #include "velconv/sidecar.h"
@@ -24,7 +24,7 @@
 #include "velconv/sink_state.h"
 #include "velconv/species.h"
 #include "velconv/stages.h"
-#include "velconv/workers.h"
+#include "readers/workers.h"
 
 namespace sink {
 

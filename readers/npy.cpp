@@ -14,9 +14,9 @@
 #include "readers/bytes.h"
 #include "readers/current.h"
 #include "runtime/visible.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
-#include "velconv/npy.h"
+#include "readers/formats.h"
+#include "readers/input.h"
+#include "readers/npy.h"
 #include "velconv/sink.h"
 #include "velconv/stages.h"
 

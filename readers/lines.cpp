@@ -1,4 +1,4 @@
-#include "velconv/lines.h"
+#include "readers/lines.h"
 
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 #include "velconv/sink.h"
 #include "velconv/species.h"
 #include "velconv/stages.h"
-#include "velconv/workers.h"
+#include "readers/workers.h"
 
 using readers::current::Sink;
 

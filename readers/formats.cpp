@@ -1,4 +1,4 @@
-#include "velconv/formats.h"
+#include "readers/formats.h"
 #include "velconv/sidecar.h"
 #include "velconv/timesteps.h"
 
@@ -12,11 +12,11 @@
 #include "readers/bytes.h"
 #include "readers/current.h"
 #include "runtime/visible.h"
-#include "velconv/input.h"
-#include "velconv/lines.h"
+#include "readers/input.h"
+#include "readers/lines.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
-#include "velconv/xyz.h"
+#include "readers/xyz.h"
 
 using readers::current::Sink;
 

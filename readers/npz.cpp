@@ -17,9 +17,9 @@
 #include "readers/bytes.h"
 #include "readers/current.h"
 #include "runtime/visible.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
-#include "velconv/npy.h"
+#include "readers/formats.h"
+#include "readers/input.h"
+#include "readers/npy.h"
 #include "velconv/sink.h"
 
 using readers::current::Sink;

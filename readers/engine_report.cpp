@@ -1,4 +1,4 @@
-#include "velconv/engine_report.h"
+#include "readers/engine_report.h"
 
 namespace {
 
