@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/standard_files.h"
 #include "runtime/visible.h"
 #include "readers/readahead.h"
-#include "velconv/stages.h"
-#include "velconv/standard.h"
+#include "readers/stages.h"
 #include "readers/workers.h"
 #include "readers/zstd.h"
 

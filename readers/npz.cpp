@@ -20,7 +20,6 @@
 #include "readers/formats.h"
 #include "readers/input.h"
 #include "readers/npy.h"
-#include "velconv/sink.h"
 
 using readers::current::Sink;
 
@@ -36,7 +35,7 @@ constexpr std::uint32_t DataDescriptor = 0x08074b50;
 std::uint64_t Little(const unsigned char* bytes, int count) { return readers::LoadLittle(bytes, count); }
 
 [[noreturn]] void FailArchive(const std::string& reason) {
-  Fail(ExitMalformed, InputName() + ": not a usable .npz archive: " + reason);
+  Stop(ExitMalformed, InputName() + ": not a usable .npz archive: " + reason);
 }
 
 /// The archive's bytes in their order: the input, after what the unpacking
@@ -62,7 +61,7 @@ std::size_t Archive::Read(void* out, std::size_t count) {
 
 void Archive::ReadExactly(void* out, std::size_t count, const std::string& what) {
   if (Read(out, count) != count) {
-    if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+    if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
     FailArchive("the file ends in " + what);
   }
 }
@@ -74,7 +73,7 @@ class Member {
       : Archive_(archive), Name_(std::move(name)), Method_(method), Sized_(sized), Left_(packed) {
     if (Method_ == 8) {
       std::memset(&Stream_, 0, sizeof Stream_);
-      if (inflateInit2(&Stream_, -MAX_WBITS) != Z_OK) Fail(ExitCannotRead, InputName() + ": out of memory");
+      if (inflateInit2(&Stream_, -MAX_WBITS) != Z_OK) Stop(ExitCannotRead, InputName() + ": out of memory");
     }
   }
   ~Member() {
@@ -95,7 +94,7 @@ class Member {
       const std::size_t take = count < Left_ ? count : static_cast<std::size_t>(Left_);
       done = Archive_.Read(target, take);
       if (done < take) {
-        if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+        if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
         FailArchive("the file ends in the member " + Name_);
       }
       Left_ -= done;
@@ -106,7 +105,7 @@ class Member {
           if (Sized_ && Left_ < take) take = static_cast<std::size_t>(Left_);
           const std::size_t got = take == 0 ? 0 : Archive_.Read(In_.data(), take);
           if (got == 0) {
-            if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+            if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
             FailArchive("the compressed data of the member " + Name_ + " ends early");
           }
           Left_ -= Sized_ ? got : 0;
@@ -238,7 +237,7 @@ void ReadNpz() {
     }
     if (ok) usable.push_back(VisibleText(array));
     const bool take = Wanted.empty() ? ok && chosen.empty() : array == Wanted;
-    if (take && !ok) Fail(ExitMalformed, InputName() + ": the array " + VisibleText(array) + " is not usable: " + problem);
+    if (take && !ok) Stop(ExitMalformed, InputName() + ": the array " + VisibleText(array) + " is not usable: " + problem);
     if (take) {
       chosen = array;
       ReadNpyRows(read, header);
@@ -271,10 +270,10 @@ void ReadNpz() {
     return text.empty() ? std::string("none") : text;
   };
   if (!Wanted.empty() && chosen.empty())
-    Fail(ExitNoVelocity, InputName() + ": no array " + Wanted + " in the archive (it holds " + list(arrays) + ")");
+    Stop(ExitNoVelocity, InputName() + ": no array " + Wanted + " in the archive (it holds " + list(arrays) + ")");
   if (chosen.empty())
-    Fail(ExitNoVelocity, InputName() + ": no array of shape (N, 2) or (N, 3) in the archive (it holds " + list(arrays) + ")");
+    Stop(ExitNoVelocity, InputName() + ": no array of shape (N, 2) or (N, 3) in the archive (it holds " + list(arrays) + ")");
   if (Wanted.empty() && usable.size() > 1)
-    Fail(ExitNoVelocity, InputName() + ": arrays " + list(usable) +
+    Stop(ExitNoVelocity, InputName() + ": arrays " + list(usable) +
                              " are all of shape (N, 2) or (N, 3); name one with --columns=NAME");
 }

@@ -5,11 +5,9 @@
 #include <mutex>
 
 #include "readers/current.h"
-#include "runtime/visible.h"
-#include "readers/engine_report.h"
 #include "readers/formats.h"
 #include "readers/input.h"
-#include "velconv/sink.h"
+#include "runtime/visible.h"
 
 namespace readers {
 namespace {
@@ -86,9 +84,6 @@ std::optional<Error> Read(const std::string& path, const Options& options, Frame
   CurrentSpecies = options.MassWeighted || !options.Types.empty();
   SetTableColumns(options.ColumnX, options.ColumnY);
   SetArrayName(options.ArrayName);
-  SetReportedFrames(sink.Frames());
-  // The readers stop through Fail, which throws here instead of exiting.
-  const bool threw = SetStopsThrow(true);
   std::optional<Error> error;
   try {
     error = ReadInto(path, options);
@@ -96,10 +91,11 @@ std::optional<Error> Read(const std::string& path, const Options& options, Frame
     error = stop;
   }
   CloseInput();
-  SetStopsThrow(threw);
   CurrentSink = nullptr;
   return error;
 }
+
+void Stop(int code, const std::string& message) { throw Error{code, message}; }
 
 namespace current {
 

@@ -23,7 +23,7 @@
 #include "velconv/sink.h"
 #include "velconv/sink_state.h"
 #include "velconv/species.h"
-#include "velconv/stages.h"
+#include "readers/stages.h"
 #include "readers/workers.h"
 
 namespace sink {
