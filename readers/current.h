@@ -28,6 +28,7 @@ namespace readers::current {
 
 FrameSink& Sink();
 const InputInfo& Input();
+const Options& ReadOptions();
 /// Types to keep or a mass weighting asked for: the readers then read each
 /// atom's type and mass.
 bool SpeciesAsked();

@@ -18,7 +18,6 @@ using readers::current::Sink;
 
 namespace {
 
-std::string TableX, TableY;
 
 using readers::EqualNoCase;
 using readers::IsBlank;
@@ -131,6 +130,8 @@ void FindOtherVelocities(const std::vector<std::string_view>& names, std::size_t
 // LAMMPS text dump: each frame is "ITEM: TIMESTEP" and the sections after it;
 // the lines of a section other than ATOMS are read up to the next ITEM line.
 void ReadLammpsImpl() {
+  const std::string& TableX = readers::current::ReadOptions().ColumnX;
+  const std::string& TableY = readers::current::ReadOptions().ColumnY;
   std::string_view line;
   bool columnsSaid = false;
   bool inFrame = false;
@@ -306,6 +307,8 @@ char TableSeparator(std::string_view line) {
 }
 
 void ReadCsvImpl() {
+  const std::string& TableX = readers::current::ReadOptions().ColumnX;
+  const std::string& TableY = readers::current::ReadOptions().ColumnY;
   std::string_view line;
   bool more;
   // The last comment line before the first row: numpy's savetxt writes its
@@ -467,20 +470,17 @@ InputFormat DetectFormat() {
   return InputFormat::Csv;
 }
 
-void SetTableColumns(const std::string& x, const std::string& y) {
-  TableX = x;
-  TableY = y;
-}
 
 void ReadLammps() { ReadLammpsImpl(); }
 void ReadXyz() { ReadXyzImpl(); }
 void ReadCsv() { ReadCsvImpl(); }
 
 void ReadInput(InputFormat format) {
-  if (!ArrayName().empty() && format != InputFormat::Npz)
+  const std::string& arrayName = readers::current::ReadOptions().ArrayName;
+  if (!arrayName.empty() && format != InputFormat::Npz)
     // One name is an array of a .npz; for any other input a bad value, as
     // the command line would have it.
-    Stop(ExitUsage, "bad value in --columns=" + ArrayName() + " (try --help)");
+    Stop(ExitUsage, "bad value in --columns=" + arrayName + " (try --help)");
   if (const FormatRow* row = RowOf(format)) row->Read();
 }
 

@@ -25,7 +25,6 @@ using readers::current::Sink;
 
 namespace {
 
-std::string Wanted;  // --columns=NAME
 
 constexpr std::uint32_t LocalHeader = 0x04034b50;
 constexpr std::uint32_t CentralHeader = 0x02014b50;
@@ -168,12 +167,12 @@ std::string ArrayOf(const std::string& member) {
 
 }  // namespace
 
-void SetArrayName(const std::string& name) { Wanted = name; }
-const std::string& ArrayName() { return Wanted; }
 
 bool LooksLikeNpz(std::string_view head) { return head.substr(0, 4) == "PK\x03\x04"; }
 
 void ReadNpz() {
+  // --columns=NAME, one name: the array to read.
+  const std::string& Wanted = readers::current::ReadOptions().ArrayName;
   Archive archive;
   std::string chosen;               // the array read
   std::vector<std::string> arrays;  // every array, for the messages

@@ -22,6 +22,7 @@ std::mutex Reading;
 FrameSink* CurrentSink = nullptr;
 InputInfo CurrentInput;
 bool CurrentSpecies = false;
+const Options* CurrentOptions = nullptr;
 
 // Options' Units over the file's: every call passes to the consumer's sink
 // but the file's unit style, which the given one replaces.
@@ -82,8 +83,7 @@ std::optional<Error> Read(const std::string& path, const Options& options, Frame
   CurrentSink = options.Units.empty() ? &sink : &over;
   CurrentInput = {path, VisibleText(path), "", false};
   CurrentSpecies = options.MassWeighted || !options.Types.empty();
-  SetTableColumns(options.ColumnX, options.ColumnY);
-  SetArrayName(options.ArrayName);
+  CurrentOptions = &options;
   std::optional<Error> error;
   try {
     error = ReadInto(path, options);
@@ -92,6 +92,7 @@ std::optional<Error> Read(const std::string& path, const Options& options, Frame
   }
   CloseInput();
   CurrentSink = nullptr;
+  CurrentOptions = nullptr;
   return error;
 }
 
@@ -101,6 +102,7 @@ namespace current {
 
 FrameSink& Sink() { return *CurrentSink; }
 const InputInfo& Input() { return CurrentInput; }
+const Options& ReadOptions() { return *CurrentOptions; }
 bool SpeciesAsked() { return CurrentSpecies; }
 
 std::string PlaceText(std::uint64_t place) {
