@@ -7,11 +7,28 @@
 #include <string>
 
 #include "readers/frame.h"
+#include "readers/reader.h"
+
+namespace readers {
+/// Ends the reading with code and message: what Read returns.
+[[noreturn]] void Stop(int code, const std::string& message);
+}  // namespace readers
+
+// The format readers name these as the programs do.
+using readers::ExitCannotRead;
+using readers::ExitCannotWrite;
+using readers::ExitMalformed;
+using readers::ExitNoSuchFrame;
+using readers::ExitNoVelocity;
+using readers::ExitUsage;
+using readers::MassSource;
+using readers::Stop;
 
 namespace readers::current {
 
 FrameSink& Sink();
 const InputInfo& Input();
+const Options& ReadOptions();
 /// Types to keep or a mass weighting asked for: the readers then read each
 /// atom's type and mass.
 bool SpeciesAsked();

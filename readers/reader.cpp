@@ -5,11 +5,9 @@
 #include <mutex>
 
 #include "readers/current.h"
+#include "readers/formats.h"
+#include "readers/input.h"
 #include "runtime/visible.h"
-#include "velconv/engine_report.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
-#include "velconv/sink.h"
 
 namespace readers {
 namespace {
@@ -24,6 +22,7 @@ std::mutex Reading;
 FrameSink* CurrentSink = nullptr;
 InputInfo CurrentInput;
 bool CurrentSpecies = false;
+const Options* CurrentOptions = nullptr;
 
 // Options' Units over the file's: every call passes to the consumer's sink
 // but the file's unit style, which the given one replaces.
@@ -84,11 +83,7 @@ std::optional<Error> Read(const std::string& path, const Options& options, Frame
   CurrentSink = options.Units.empty() ? &sink : &over;
   CurrentInput = {path, VisibleText(path), "", false};
   CurrentSpecies = options.MassWeighted || !options.Types.empty();
-  SetTableColumns(options.ColumnX, options.ColumnY);
-  SetArrayName(options.ArrayName);
-  SetReportedFrames(sink.Frames());
-  // The readers stop through Fail, which throws here instead of exiting.
-  const bool threw = SetStopsThrow(true);
+  CurrentOptions = &options;
   std::optional<Error> error;
   try {
     error = ReadInto(path, options);
@@ -96,15 +91,18 @@ std::optional<Error> Read(const std::string& path, const Options& options, Frame
     error = stop;
   }
   CloseInput();
-  SetStopsThrow(threw);
   CurrentSink = nullptr;
+  CurrentOptions = nullptr;
   return error;
 }
+
+void Stop(int code, const std::string& message) { throw Error{code, message}; }
 
 namespace current {
 
 FrameSink& Sink() { return *CurrentSink; }
 const InputInfo& Input() { return CurrentInput; }
+const Options& ReadOptions() { return *CurrentOptions; }
 bool SpeciesAsked() { return CurrentSpecies; }
 
 std::string PlaceText(std::uint64_t place) {

@@ -247,24 +247,30 @@ TEST(Read, ASinkStopsTheReadingByThrowingAnError) {
   EXPECT_EQ(sink.Ends, 0);
 }
 
-// Readings on two threads at once each get their own file's values whole.
-TEST(Read, TwoThreadsReadingAtOnceDoNotMix) {
-  const auto reads = [](const std::string& file, std::size_t atoms, int times, bool& ok) {
-    ok = true;
-    for (int i = 0; i < times; ++i) {
-      Recorder sink;
-      const auto error = readers::Read(Fixtures + file, {}, sink);
-      ok = ok && !error && sink.Inputs.size() == 1 && sink.Inputs[0].Path == Fixtures + file &&
-           sink.AllAtoms().size() == atoms;
-    }
-  };
-  bool dumpOk = false, gsdOk = false;
-  std::thread dump(reads, "lammps/mix2d.dump.zst", 200, 20, std::ref(dumpOk));
-  std::thread gsd(reads, "hoomd/gas.gsd", 600, 20, std::ref(gsdOk));
-  dump.join();
-  gsd.join();
-  EXPECT_TRUE(dumpOk);
-  EXPECT_TRUE(gsdOk);
+// Readings on several threads at once, more than a small machine's cores,
+// each get their own file's values whole, whichever formats they read (the
+// zstd dump and the trr go through the read-ahead thread, the data file
+// through the worker pool).
+TEST(Read, ThreadsReadingAtOnceDoNotMix) {
+  struct Job {
+    const char* File;
+    std::size_t Atoms;
+    bool Ok = false;
+  } jobs[] = {{"lammps/mix2d.dump.zst", 200}, {"hoomd/gas.gsd", 600}, {"lammps/mix2d.data", 200},
+              {"gromacs/md.trr", 192}};
+  std::vector<std::thread> threads;
+  for (Job& job : jobs)
+    threads.emplace_back([&job] {
+      job.Ok = true;
+      for (int i = 0; i < 10; ++i) {
+        Recorder sink;
+        const auto error = readers::Read(Fixtures + job.File, {}, sink);
+        job.Ok = job.Ok && !error && sink.Inputs.size() == 1 && sink.Inputs[0].Path == Fixtures + job.File &&
+                 sink.AllAtoms().size() == job.Atoms;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const Job& job : jobs) EXPECT_TRUE(job.Ok) << job.File;
 }
 
 }  // namespace

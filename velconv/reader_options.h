@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "readers/reader.h"
-#include "velconv/formats.h"
+#include "readers/formats.h"
 #include "velconv/sink.h"
 
 struct ReaderOptions {

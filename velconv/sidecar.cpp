@@ -11,7 +11,7 @@
 #include "runtime/visible.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
-#include "velconv/stages.h"
+#include "readers/stages.h"
 
 namespace {
 

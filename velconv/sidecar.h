@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "velconv/formats.h"
+#include "readers/formats.h"
 
 /// The format as --format names it ("lammps", "gro", ...).
 using readers::FormatKeyword;

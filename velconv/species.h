@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "readers/elements.h"
 #include "readers/frame.h"
 
 // From the command line; false for a bad value.
@@ -51,9 +52,7 @@ void KeepPendingSpecies();
 double LateSpeciesFactor();
 bool SpeciesNeedsWholeInput();
 
-/// The standard atomic weight of an element symbol ("Ar", any case after the
-/// first letter not accepted: "AR" is no symbol); false for none.
-bool StandardAtomicWeight(std::string_view symbol, double& weight);
+using readers::StandardAtomicWeight;  ///< of an element symbol
 
 /// Before the output is written: stops the run when --type kept no atom
 /// (a type misspelt), naming the types the input has.

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "readers/reader.h"
-#include "velconv/formats.h"
+#include "readers/formats.h"
 #include "velconv/frame_sink.h"
 #include "velconv/scale.h"
 #include "velconv/sink.h"

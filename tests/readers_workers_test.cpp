@@ -1,7 +1,7 @@
 // The pool's handoffs under load: many jobs in little time on more threads
 // than there are cores, every task run exactly once and its writes seen by
 // the caller when RunTasks returns. A watchdog fails a hang.
-#include "velconv/workers.h"
+#include "readers/workers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velconv/readahead.h"
+#include "readers/readahead.h"
 
 #include <algorithm>
 #include <condition_variable>

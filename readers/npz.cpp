@@ -17,16 +17,14 @@
 #include "readers/bytes.h"
 #include "readers/current.h"
 #include "runtime/visible.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
-#include "velconv/npy.h"
-#include "velconv/sink.h"
+#include "readers/formats.h"
+#include "readers/input.h"
+#include "readers/npy.h"
 
 using readers::current::Sink;
 
 namespace {
 
-std::string Wanted;  // --columns=NAME
 
 constexpr std::uint32_t LocalHeader = 0x04034b50;
 constexpr std::uint32_t CentralHeader = 0x02014b50;
@@ -36,7 +34,7 @@ constexpr std::uint32_t DataDescriptor = 0x08074b50;
 std::uint64_t Little(const unsigned char* bytes, int count) { return readers::LoadLittle(bytes, count); }
 
 [[noreturn]] void FailArchive(const std::string& reason) {
-  Fail(ExitMalformed, InputName() + ": not a usable .npz archive: " + reason);
+  Stop(ExitMalformed, InputName() + ": not a usable .npz archive: " + reason);
 }
 
 /// The archive's bytes in their order: the input, after what the unpacking
@@ -62,7 +60,7 @@ std::size_t Archive::Read(void* out, std::size_t count) {
 
 void Archive::ReadExactly(void* out, std::size_t count, const std::string& what) {
   if (Read(out, count) != count) {
-    if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+    if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
     FailArchive("the file ends in " + what);
   }
 }
@@ -74,7 +72,7 @@ class Member {
       : Archive_(archive), Name_(std::move(name)), Method_(method), Sized_(sized), Left_(packed) {
     if (Method_ == 8) {
       std::memset(&Stream_, 0, sizeof Stream_);
-      if (inflateInit2(&Stream_, -MAX_WBITS) != Z_OK) Fail(ExitCannotRead, InputName() + ": out of memory");
+      if (inflateInit2(&Stream_, -MAX_WBITS) != Z_OK) Stop(ExitCannotRead, InputName() + ": out of memory");
     }
   }
   ~Member() {
@@ -95,7 +93,7 @@ class Member {
       const std::size_t take = count < Left_ ? count : static_cast<std::size_t>(Left_);
       done = Archive_.Read(target, take);
       if (done < take) {
-        if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+        if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
         FailArchive("the file ends in the member " + Name_);
       }
       Left_ -= done;
@@ -106,7 +104,7 @@ class Member {
           if (Sized_ && Left_ < take) take = static_cast<std::size_t>(Left_);
           const std::size_t got = take == 0 ? 0 : Archive_.Read(In_.data(), take);
           if (got == 0) {
-            if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+            if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
             FailArchive("the compressed data of the member " + Name_ + " ends early");
           }
           Left_ -= Sized_ ? got : 0;
@@ -169,12 +167,12 @@ std::string ArrayOf(const std::string& member) {
 
 }  // namespace
 
-void SetArrayName(const std::string& name) { Wanted = name; }
-const std::string& ArrayName() { return Wanted; }
 
 bool LooksLikeNpz(std::string_view head) { return head.substr(0, 4) == "PK\x03\x04"; }
 
 void ReadNpz() {
+  // --columns=NAME, one name: the array to read.
+  const std::string& Wanted = readers::current::ReadOptions().ArrayName;
   Archive archive;
   std::string chosen;               // the array read
   std::vector<std::string> arrays;  // every array, for the messages
@@ -238,7 +236,7 @@ void ReadNpz() {
     }
     if (ok) usable.push_back(VisibleText(array));
     const bool take = Wanted.empty() ? ok && chosen.empty() : array == Wanted;
-    if (take && !ok) Fail(ExitMalformed, InputName() + ": the array " + VisibleText(array) + " is not usable: " + problem);
+    if (take && !ok) Stop(ExitMalformed, InputName() + ": the array " + VisibleText(array) + " is not usable: " + problem);
     if (take) {
       chosen = array;
       ReadNpyRows(read, header);
@@ -271,10 +269,10 @@ void ReadNpz() {
     return text.empty() ? std::string("none") : text;
   };
   if (!Wanted.empty() && chosen.empty())
-    Fail(ExitNoVelocity, InputName() + ": no array " + Wanted + " in the archive (it holds " + list(arrays) + ")");
+    Stop(ExitNoVelocity, InputName() + ": no array " + Wanted + " in the archive (it holds " + list(arrays) + ")");
   if (chosen.empty())
-    Fail(ExitNoVelocity, InputName() + ": no array of shape (N, 2) or (N, 3) in the archive (it holds " + list(arrays) + ")");
+    Stop(ExitNoVelocity, InputName() + ": no array of shape (N, 2) or (N, 3) in the archive (it holds " + list(arrays) + ")");
   if (Wanted.empty() && usable.size() > 1)
-    Fail(ExitNoVelocity, InputName() + ": arrays " + list(usable) +
+    Stop(ExitNoVelocity, InputName() + ": arrays " + list(usable) +
                              " are all of shape (N, 2) or (N, 3); name one with --columns=NAME");
 }

@@ -1,6 +1,4 @@
-#include "velconv/formats.h"
-#include "velconv/sidecar.h"
-#include "velconv/timesteps.h"
+#include "readers/formats.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,17 +10,14 @@
 #include "readers/bytes.h"
 #include "readers/current.h"
 #include "runtime/visible.h"
-#include "velconv/input.h"
-#include "velconv/lines.h"
-#include "velconv/sink.h"
-#include "velconv/species.h"
-#include "velconv/xyz.h"
+#include "readers/input.h"
+#include "readers/lines.h"
+#include "readers/xyz.h"
 
 using readers::current::Sink;
 
 namespace {
 
-std::string TableX, TableY;
 
 using readers::EqualNoCase;
 using readers::IsBlank;
@@ -34,7 +29,7 @@ std::size_t SplitBlanks(std::string_view line, std::vector<std::string_view>& fi
 }
 
 [[noreturn]] void FailAt(int code, std::uint64_t line, const std::string& reason) {
-  Fail(code, readers::current::PlaceText(line) + reason);
+  Stop(code, readers::current::PlaceText(line) + reason);
 }
 
 /// The atom lines of a frame, as many at a time as the input's buffer holds.
@@ -44,7 +39,7 @@ void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted) {
     std::string_view block;
     std::uint64_t count = 0;
     if (!NextLines(std::min(atoms - done, BlockLines()), block, count)) {
-      if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+      if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
       FailAt(ExitMalformed, LineNumber(),
              "the frame ends after " + std::to_string(done) + " of " + std::to_string(atoms) + " atoms");
     }
@@ -60,7 +55,7 @@ void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted) {
              std::to_string(second + 1) + ")");
 }
 
-[[noreturn]] void FailRead() { Fail(ExitCannotRead, InputName() + ": " + InputError()); }
+[[noreturn]] void FailRead() { Stop(ExitCannotRead, InputName() + ": " + InputError()); }
 
 /// A column from --columns: a number from 1, or a name in the header.
 long FindColumn(const std::string& wanted, const char* fallback, const std::vector<std::string_view>& header,
@@ -135,6 +130,8 @@ void FindOtherVelocities(const std::vector<std::string_view>& names, std::size_t
 // LAMMPS text dump: each frame is "ITEM: TIMESTEP" and the sections after it;
 // the lines of a section other than ATOMS are read up to the next ITEM line.
 void ReadLammpsImpl() {
+  const std::string& TableX = readers::current::ReadOptions().ColumnX;
+  const std::string& TableY = readers::current::ReadOptions().ColumnY;
   std::string_view line;
   bool columnsSaid = false;
   bool inFrame = false;
@@ -151,7 +148,7 @@ void ReadLammpsImpl() {
   };
 
   bool more = NextLine(line);
-  if (!more && !InputFailed()) Fail(ExitMalformed, InputName() + ": empty, not a LAMMPS dump");
+  if (!more && !InputFailed()) Stop(ExitMalformed, InputName() + ": empty, not a LAMMPS dump");
   while (more) {
     const std::string_view text = Trim(line);
     if (text.substr(0, 5) == "ITEM:") {
@@ -292,7 +289,7 @@ void ReadXyzImpl() {
     ReadAtomLines(atoms, layout, wanted);
   }
   if (InputFailed()) FailRead();
-  if (!any) Fail(ExitMalformed, InputName() + ": no frame, not an XYZ file");
+  if (!any) Stop(ExitMalformed, InputName() + ": no frame, not an XYZ file");
 }
 
 // Tables: one frame, a header unless --columns gives numbers and the first
@@ -310,6 +307,8 @@ char TableSeparator(std::string_view line) {
 }
 
 void ReadCsvImpl() {
+  const std::string& TableX = readers::current::ReadOptions().ColumnX;
+  const std::string& TableY = readers::current::ReadOptions().ColumnY;
   std::string_view line;
   bool more;
   // The last comment line before the first row: numpy's savetxt writes its
@@ -326,7 +325,7 @@ void ReadCsvImpl() {
     if (!more || (!text.empty() && text.front() != '#')) break;
   } while (true);
   if (InputFailed()) FailRead();
-  if (!more) Fail(ExitMalformed, InputName() + ": empty, no header line");
+  if (!more) Stop(ExitMalformed, InputName() + ": empty, no header line");
   std::uint64_t headerLine = LineNumber();
   const char separator = TableSeparator(line);
   std::vector<std::string_view> fields(4096);
@@ -460,31 +459,28 @@ InputFormat DetectFormat() {
   // Files velconv knows and does not read, each with what to do.
   // zstd data get here only through a pipe, which is not unpacked.
   if (head.substr(0, 4) == "\x28\xb5\x2f\xfd")
-    Fail(ExitCannotRead, InputName() + ": zstd data through a pipe: give the file, or unpack it first (zstd -dc FILE | velconv ... -)");
-  if (const std::string other = OtherGromacsFile(head); !other.empty()) Fail(ExitNoVelocity, InputName() + ": " + other);
+    Stop(ExitCannotRead, InputName() + ": zstd data through a pipe: give the file, or unpack it first (zstd -dc FILE | velconv ... -)");
+  if (const std::string other = OtherGromacsFile(head); !other.empty()) Stop(ExitNoVelocity, InputName() + ": " + other);
   // ASE's own trajectory format, whose arrays velconv does not read.
   if (head.substr(0, 8) == "- of Ulm" && head.substr(8, 14) == "ASE-Trajectory")
-    Fail(ExitNoVelocity, InputName() + ": an ASE trajectory (.traj), which velconv does not read: write it as "
+    Stop(ExitNoVelocity, InputName() + ": an ASE trajectory (.traj), which velconv does not read: write it as "
                                        "extended XYZ with velocities first (ase convert FILE.traj FILE.extxyz)");
   for (const FormatRow& row : Formats)
     if (row.Looks(head)) return row.Format;
   return InputFormat::Csv;
 }
 
-void SetTableColumns(const std::string& x, const std::string& y) {
-  TableX = x;
-  TableY = y;
-}
 
 void ReadLammps() { ReadLammpsImpl(); }
 void ReadXyz() { ReadXyzImpl(); }
 void ReadCsv() { ReadCsvImpl(); }
 
 void ReadInput(InputFormat format) {
-  if (!ArrayName().empty() && format != InputFormat::Npz)
+  const std::string& arrayName = readers::current::ReadOptions().ArrayName;
+  if (!arrayName.empty() && format != InputFormat::Npz)
     // One name is an array of a .npz; for any other input a bad value, as
     // the command line would have it.
-    Fail(ExitUsage, "bad value in --columns=" + ArrayName() + " (try --help)");
+    Stop(ExitUsage, "bad value in --columns=" + arrayName + " (try --help)");
   if (const FormatRow* row = RowOf(format)) row->Read();
 }
 

@@ -1,4 +1,4 @@
-#include "velconv/xyz.h"
+#include "readers/xyz.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velconv/lines.h"
+#include "readers/lines.h"
 
 #include <gtest/gtest.h>
 

@@ -27,12 +27,9 @@
 #include "readers/bytes.h"
 #include "readers/current.h"
 #include "runtime/visible.h"
-#include "velconv/engine_report.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
-#include "velconv/timesteps.h"
-#include "velconv/sink.h"
-#include "velconv/species.h"
+#include "readers/engine_report.h"
+#include "readers/formats.h"
+#include "readers/input.h"
 
 using readers::current::Sink;
 
@@ -61,17 +58,17 @@ std::size_t TypeBytes(std::uint8_t type) {
 }
 
 [[noreturn]] void FailGsd(const std::string& reason) {
-  Fail(ExitMalformed, InputName() + ": not a usable GSD file: " + reason);
+  Stop(ExitMalformed, InputName() + ": not a usable GSD file: " + reason);
 }
 
 class File {
  public:
   File() {
     Fd_ = InputPath() == "-" ? dup(STDIN_FILENO) : open(InputPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd_ < 0) Fail(ExitCannotRead, "cannot open " + InputName() + ": " + std::strerror(errno));
+    if (Fd_ < 0) Stop(ExitCannotRead, "cannot open " + InputName() + ": " + std::strerror(errno));
     struct stat info;
     if (fstat(Fd_, &info) != 0 || !S_ISREG(info.st_mode))
-      Fail(ExitMalformed, InputName() + ": a GSD file is read at the places its index gives: give it as a file, "
+      Stop(ExitMalformed, InputName() + ": a GSD file is read at the places its index gives: give it as a file, "
                                         "not through a pipe");
     Size_ = static_cast<std::uint64_t>(info.st_size);
   }
@@ -86,7 +83,7 @@ class File {
     while (done < count) {
       const ssize_t got = pread(Fd_, static_cast<char*>(out) + done, count - done, static_cast<off_t>(place + done));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) Fail(ExitCannotRead, InputName() + ": read error: " + std::strerror(errno));
+      if (got < 0) Stop(ExitCannotRead, InputName() + ": read error: " + std::strerror(errno));
       if (got == 0) FailGsd(std::string("the file ends in the ") + what);
       done += static_cast<std::size_t>(got);
     }
@@ -264,7 +261,7 @@ void ReadGsd() {
     if (Sink().InputDone()) break;
     const Entry* velocity = chunkOf(frame, velocityId);
     if (velocity == nullptr)
-      Fail(ExitNoVelocity, InputName() + ": frame " + std::to_string(frame + 1) +
+      Stop(ExitNoVelocity, InputName() + ": frame " + std::to_string(frame + 1) +
                                " has no particles/velocity, nor one of frame 1 that applies to it: every velocity is 0");
     const bool wanted = Sink().BeginFrame();
     Sink().FrameTimestep(stepOf(frame));

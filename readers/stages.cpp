@@ -1,4 +1,4 @@
-#include "velconv/stages.h"
+#include "readers/stages.h"
 
 #include <time.h>
 

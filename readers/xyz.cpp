@@ -1,4 +1,4 @@
-#include "velconv/xyz.h"
+#include "readers/xyz.h"
 
 #include <charconv>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "readers/bytes.h"
 #include "runtime/visible.h"
-#include "velconv/lines.h"
+#include "readers/lines.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "velconv/zstd.h"
+#include "readers/zstd.h"
 
 #include <unistd.h>
 #include <zstd.h>

@@ -8,17 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "readers/bytes.h"
 #include "readers/current.h"
 #include "runtime/visible.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
-#include "velconv/npy.h"
-#include "velconv/sink.h"
-#include "velconv/stages.h"
+#include "readers/formats.h"
+#include "readers/input.h"
+#include "readers/npy.h"
+#include "readers/stages.h"
 
 using readers::current::Sink;
 
@@ -116,23 +116,25 @@ void ReadFortranColumns(const NpyByteReader& read, const NpyHeader& header) {
   const bool wanted = Sink().BeginFrame();
   std::uint64_t columnBytes = 0;
   if (!readers::CheckedProduct(rows, width, columnBytes))
-    Fail(ExitMalformed, InputName() + ": an array of " + std::to_string(rows) + " rows, more than any file holds");
+    Stop(ExitMalformed, InputName() + ": an array of " + std::to_string(rows) + " rows, more than any file holds");
   // The columns before the last, as they come, into the spool.
-  std::FILE* const spool = std::tmpfile();
+  // Closed by its owner whichever way the reading ends.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> kept(std::tmpfile(), std::fclose);
+  std::FILE* const spool = kept.get();
   if (spool == nullptr)
-    Fail(ExitCannotWrite, InputName() + ": no temporary file for the columns of a Fortran-ordered array: " +
+    Stop(ExitCannotWrite, InputName() + ": no temporary file for the columns of a Fortran-ordered array: " +
                               std::strerror(errno));
   std::vector<unsigned char> chunk(width * RowsPerRead);
   for (std::uint64_t c = 0; c + 1 < columns; ++c)
     for (std::uint64_t done = 0; done < columnBytes;) {
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), columnBytes - done));
       const std::size_t got = read(chunk.data(), take);
-      if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+      if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
       if (got < take)
-        Fail(ExitMalformed, readers::current::PlaceText(done / width + 1) + "the data ends in column " + std::to_string(c + 1) + " of " +
+        Stop(ExitMalformed, readers::current::PlaceText(done / width + 1) + "the data ends in column " + std::to_string(c + 1) + " of " +
                                 std::to_string(columns) + " (a Fortran-ordered array)");
       if (std::fwrite(chunk.data(), 1, got, spool) != got)
-        Fail(ExitCannotWrite, InputName() + ": cannot keep the columns of a Fortran-ordered array in a temporary file: " +
+        Stop(ExitCannotWrite, InputName() + ": cannot keep the columns of a Fortran-ordered array in a temporary file: " +
                                   std::strerror(errno));
       done += got;
       Sink().TickProgress();
@@ -143,23 +145,22 @@ void ReadFortranColumns(const NpyByteReader& read, const NpyHeader& header) {
   for (std::uint64_t row = 0; row < rows;) {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(RowsPerRead, rows - row));
     const std::size_t got = read(chunk.data(), take * width);
-    if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+    if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
     const std::size_t whole = got / width;
     for (std::size_t r = 0; r < whole; ++r) v[columns - 1][r] = Element(chunk.data() + r * width, width, header.Big);
     for (std::uint64_t c = 0; c + 1 < columns; ++c) {
       if (fseeko(spool, static_cast<off_t>(c * columnBytes + row * width), SEEK_SET) != 0 ||
           std::fread(earlier.data(), width, whole, spool) != whole)
-        Fail(ExitCannotRead, InputName() + ": cannot read back the columns of a Fortran-ordered array");
+        Stop(ExitCannotRead, InputName() + ": cannot read back the columns of a Fortran-ordered array");
       for (std::size_t r = 0; r < whole; ++r) v[c][r] = Element(earlier.data() + r * width, width, header.Big);
     }
     if (wanted) Sink().PutVelocityRows(v[0].data(), v[1].data(), columns == 3 ? v[2].data() : nullptr, whole, row + 1);
     row += whole;
     if (got < take * width)
-      Fail(ExitMalformed, readers::current::PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
+      Stop(ExitMalformed, readers::current::PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
                               std::to_string(rows) + " rows of the last column (a Fortran-ordered array)");
     Sink().TickProgress();
   }
-  std::fclose(spool);
 }
 
 }  // namespace
@@ -168,7 +169,7 @@ bool ReadNpyHeader(const NpyByteReader& read, NpyHeader& found, std::string& pro
   try {
     unsigned char start[12];
     if (read(start, 10) != 10 || std::memcmp(start, "\x93NUMPY", 6) != 0) {
-      if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+      if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
       FailHeader("no .npy magic");
     }
     const int major = start[6];
@@ -227,7 +228,7 @@ void ReadNpyRows(const NpyByteReader& read, const NpyHeader& header) {
   while (row < rows) {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(RowsPerRead, rows - row));
     const std::size_t got = read(chunk.data(), take * rowBytes);
-    if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+    if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
     const std::size_t whole = got / rowBytes;
     {
       StageTimer decode(Stage::Parse);
@@ -262,7 +263,7 @@ void ReadNpyRows(const NpyByteReader& read, const NpyHeader& header) {
     if (wanted) Sink().PutVelocityRows(vx.data(), vy.data(), columns == 3 ? vz.data() : nullptr, whole, row + 1);
     row += whole;
     if (got < take * rowBytes)
-      Fail(ExitMalformed, readers::current::PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
+      Stop(ExitMalformed, readers::current::PlaceText(row + 1) + "the data ends after " + std::to_string(row) + " of " +
                               std::to_string(rows) + " rows");
     Sink().TickProgress();
   }
@@ -272,10 +273,10 @@ void ReadNpy() {
   const NpyByteReader read = [](void* out, std::size_t count) { return ReadBytes(out, count); };
   NpyHeader header;
   std::string problem;
-  if (!ReadNpyHeader(read, header, problem)) Fail(ExitMalformed, InputName() + ": not a usable .npy array: " + problem);
+  if (!ReadNpyHeader(read, header, problem)) Stop(ExitMalformed, InputName() + ": not a usable .npy array: " + problem);
   ReadNpyRows(read, header);
   const std::uint64_t rows = header.Rows;
   unsigned char extra;
-  if (ReadBytes(&extra, 1) != 0) Fail(ExitMalformed, InputName() + ": bytes after the last of " + std::to_string(rows) + " rows");
-  if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
+  if (ReadBytes(&extra, 1) != 0) Stop(ExitMalformed, InputName() + ": bytes after the last of " + std::to_string(rows) + " rows");
+  if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
 }

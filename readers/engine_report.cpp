@@ -1,22 +1,19 @@
-#include "velconv/engine_report.h"
+#include "readers/engine_report.h"
 
-namespace {
+#include "readers/current.h"
 
-FrameChoice Choice;
-
-}  // namespace
-
-void SetReportedFrames(const FrameChoice& choice) { Choice = choice; }
+using readers::FrameKind;
 
 bool TakenFrames(std::uint64_t count, std::uint64_t& first, std::uint64_t& last) {
   if (count == 0) return false;
-  switch (Choice.Kind) {
+  const readers::FrameChoice choice = readers::current::Sink().Frames();
+  switch (choice.Kind) {
     case FrameKind::Last: first = last = count; return true;
     case FrameKind::First: first = last = 1; return true;
     case FrameKind::All: first = 1, last = count; return true;
     case FrameKind::Number:
-      if (Choice.Number > count) return false;
-      first = last = Choice.Number;
+      if (choice.Number > count) return false;
+      first = last = choice.Number;
       return true;
   }
   return false;

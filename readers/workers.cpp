@@ -1,4 +1,4 @@
-#include "velconv/workers.h"
+#include "readers/workers.h"
 
 #include <pthread.h>
 #include <sched.h>

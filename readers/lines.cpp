@@ -1,4 +1,4 @@
-#include "velconv/lines.h"
+#include "readers/lines.h"
 
 
 #include <algorithm>
@@ -15,12 +15,15 @@
 
 #include "readers/bytes.h"
 #include "readers/current.h"
+#include "readers/elements.h"
 #include "runtime/visible.h"
-#include "velconv/sink.h"
-#include "velconv/species.h"
-#include "velconv/stages.h"
-#include "velconv/workers.h"
+#include "readers/stages.h"
+#include "readers/workers.h"
 
+using readers::BeyondX;
+using readers::BeyondY;
+using readers::StandardAtomicWeight;
+using readers::VelocityRun;
 using readers::current::Sink;
 
 namespace {
@@ -256,7 +259,7 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
       break;
     case FaultKind::None: break;
   }
-  Fail(ExitMalformed, readers::current::PlaceText(line) + reason);
+  Stop(ExitMalformed, readers::current::PlaceText(line) + reason);
 }
 
 }  // namespace

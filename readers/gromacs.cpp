@@ -20,20 +20,16 @@
 #include "readers/bytes.h"
 #include "readers/current.h"
 #include "runtime/visible.h"
-#include "velconv/sidecar.h"
-#include "velconv/timesteps.h"
-#include "velconv/engine_report.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
-#include "velconv/lines.h"
-#include "velconv/sink.h"
-#include "velconv/species.h"
+#include "readers/engine_report.h"
+#include "readers/formats.h"
+#include "readers/input.h"
+#include "readers/lines.h"
 
 using readers::current::Sink;
 
 namespace {
 
-[[noreturn]] void FailReadError() { Fail(ExitCannotRead, InputName() + ": " + InputError()); }
+[[noreturn]] void FailReadError() { Stop(ExitCannotRead, InputName() + ": " + InputError()); }
 
 using readers::Trim;
 constexpr auto TrimBlanks = readers::Trim;
@@ -86,7 +82,7 @@ std::string TitleValue(std::string_view title, std::string_view key) {
 
 void NoteSkipped(std::uint64_t frames, std::uint64_t withVelocities) {
   if (withVelocities == 0)
-    Fail(ExitNoVelocity, InputName() + ": no frame of " + std::to_string(frames) +
+    Stop(ExitNoVelocity, InputName() + ": no frame of " + std::to_string(frames) +
                              " holds velocities (GROMACS writes them every nstvout steps of the .mdp)");
   if (withVelocities < frames)
     Sink().Warn(readers::current::Printed("%s: %llu of %llu frames hold no velocities and were passed over; the frames are counted among the other %llu",
@@ -124,11 +120,11 @@ void ReadGro() {
     if (!time.empty()) when += (when.empty() ? "t = " : ", t = ") + time + " ps";
     if (!NextLine(line)) {
       if (InputFailed()) FailReadError();
-      Fail(ExitMalformed, readers::current::PlaceText(titleLine) + "the frame ends after its title");
+      Stop(ExitMalformed, readers::current::PlaceText(titleLine) + "the frame ends after its title");
     }
     std::uint64_t atoms = 0;
     if (!ParseAtomCount(line, atoms))
-      Fail(ExitMalformed, readers::current::PlaceText(LineNumber()) + "not an atom count: \"" + VisibleText(TrimBlanks(line).substr(0, 40)) + "\"");
+      Stop(ExitMalformed, readers::current::PlaceText(LineNumber()) + "not an atom count: \"" + VisibleText(TrimBlanks(line).substr(0, 40)) + "\"");
     if (Sink().InputDone()) {
       ReportTaken(seen, false);
       return;
@@ -141,13 +137,13 @@ void ReadGro() {
     for (std::uint64_t atom = 1; atom <= atoms; ++atom) {
       if (!NextLine(line)) {
         if (InputFailed()) FailReadError();
-        Fail(ExitMalformed, readers::current::PlaceText(LineNumber()) + "the frame ends after " + std::to_string(atom - 1) + " of " +
+        Stop(ExitMalformed, readers::current::PlaceText(LineNumber()) + "the frame ends after " + std::to_string(atom - 1) + " of " +
                                 std::to_string(atoms) + " atoms");
       }
       const std::uint64_t at = LineNumber();
       if (width == 0) {
         width = GroFieldWidth(line);
-        if (width == 0) Fail(ExitMalformed, readers::current::PlaceText(at) + "not a .gro atom line: no positions in columns 21 on");
+        if (width == 0) Stop(ExitMalformed, readers::current::PlaceText(at) + "not a .gro atom line: no positions in columns 21 on");
       }
       const std::size_t velocities = 20 + 3 * width;
       const bool here = line.size() > velocities && !TrimBlanks(line.substr(velocities)).empty();
@@ -162,7 +158,7 @@ void ReadGro() {
           if (!step.empty()) Sink().FrameTimestep(step);
         }
       } else if (here != hasVelocities) {
-        Fail(ExitMalformed, readers::current::PlaceText(at) + (here ? "velocities in a frame whose first atom has none"
+        Stop(ExitMalformed, readers::current::PlaceText(at) + (here ? "velocities in a frame whose first atom has none"
                                                    : "no velocities, though the frame's first atom has them"));
       }
       if (!hasVelocities) continue;
@@ -172,12 +168,12 @@ void ReadGro() {
         const std::size_t start = velocities + static_cast<std::size_t>(c) * width;
         const std::string_view field = start < line.size() ? TrimBlanks(line.substr(start, width)) : std::string_view();
         if (field.empty()) {
-          if (c < 2) Fail(ExitMalformed, readers::current::PlaceText(at) + "a short atom line: no " + Names[c] + " in columns " +
+          if (c < 2) Stop(ExitMalformed, readers::current::PlaceText(at) + "a short atom line: no " + Names[c] + " in columns " +
                                              std::to_string(start + 1) + "-" + std::to_string(start + width));
           break;
         }
         if (!ParseReal(field, v[c]))
-          Fail(ExitMalformed, readers::current::PlaceText(at) + Names[c] + " is not a number: \"" + VisibleText(field) + "\"");
+          Stop(ExitMalformed, readers::current::PlaceText(at) + Names[c] + " is not a number: \"" + VisibleText(field) + "\"");
       }
       if (wanted) {
         // The atom name (columns 11-15) is the type for --type; it is an
@@ -194,12 +190,12 @@ void ReadGro() {
     }
     if (!NextLine(line)) {
       if (InputFailed()) FailReadError();
-      Fail(ExitMalformed, readers::current::PlaceText(LineNumber()) + "the frame ends without its box line");
+      Stop(ExitMalformed, readers::current::PlaceText(LineNumber()) + "the frame ends without its box line");
     }
     Sink().TickProgress();
   }
   if (InputFailed()) FailReadError();
-  if (frames == 0) Fail(ExitMalformed, InputName() + ": empty, not a .gro file");
+  if (frames == 0) Stop(ExitMalformed, InputName() + ": empty, not a .gro file");
   NoteSkipped(frames, withVelocities);
   ReportTaken(seen, true);
 }
@@ -215,15 +211,15 @@ class TrrStream {
  public:
   std::uint64_t Frame = 0;  // frames read so far, with or without velocities
 
-  [[noreturn]] void Fail(const std::string& reason) const {
-    ::Fail(ExitMalformed, InputName() + ": frame " + std::to_string(Frame) + ": " + reason);
+  [[noreturn]] void Malformed(const std::string& reason) const {
+    ::Stop(ExitMalformed, InputName() + ": frame " + std::to_string(Frame) + ": " + reason);
   }
 
   /// Exactly count bytes, or a stop: the frame ends early.
   void ReadExactly(void* out, std::size_t count, const char* what) {
     if (ReadBytes(out, count) != count) {
       if (InputFailed()) FailReadError();
-      Fail(std::string("the file ends in the ") + what);
+      Malformed(std::string("the file ends in the ") + what);
     }
   }
 
@@ -291,21 +287,21 @@ void ReadTrr() {
     trr.ReadExactly(rest, 3, "frame header");
     const unsigned char head[4] = {first, rest[0], rest[1], rest[2]};
     const std::int32_t magic = static_cast<std::int32_t>(static_cast<std::uint32_t>(readers::LoadBig(head, 4)));
-    if (magic != TrrMagic) trr.Fail("no .trr frame header (magic " + std::to_string(magic) + ", not 1993)");
+    if (magic != TrrMagic) trr.Malformed("no .trr frame header (magic " + std::to_string(magic) + ", not 1993)");
     trr.ReadInt("frame header");  // the length of the version string and its terminator
     const std::int32_t textLength = trr.ReadInt("frame header");
-    if (textLength < 0 || textLength > 128) trr.Fail("a version string of " + std::to_string(textLength) + " bytes");
+    if (textLength < 0 || textLength > 128) trr.Malformed("a version string of " + std::to_string(textLength) + " bytes");
     trr.Skip((static_cast<std::uint64_t>(textLength) + 3) / 4 * 4, "frame header");
     // ir, e, box, vir, pres, top, sym, x, v, f sizes; natoms, step, nre.
     std::int32_t sizes[10];
     for (std::int32_t& size : sizes) {
       size = trr.ReadInt("frame header");
-      if (size < 0) trr.Fail("a negative block size in the frame header");
+      if (size < 0) trr.Malformed("a negative block size in the frame header");
     }
     const std::int32_t natoms = trr.ReadInt("frame header");
     const std::int32_t step = trr.ReadInt("frame header");
     trr.ReadInt("frame header");  // nre
-    if (natoms < 0) trr.Fail("a negative atom count");
+    if (natoms < 0) trr.Malformed("a negative atom count");
     const std::uint64_t atoms = static_cast<std::uint64_t>(natoms);
     // The width of a real from the first block that has one.
     std::size_t width = 0;
@@ -316,10 +312,10 @@ void ReadTrr() {
     else if (atoms != 0 && sizes[8] != 0) width = static_cast<std::size_t>(sizes[8] / 3) / atoms;
     else if (atoms != 0 && sizes[9] != 0) width = static_cast<std::size_t>(sizes[9] / 3) / atoms;
     else width = 4;
-    if (width != 4 && width != 8) trr.Fail("reals of " + std::to_string(width) + " bytes, not 4 or 8");
+    if (width != 4 && width != 8) trr.Malformed("reals of " + std::to_string(width) + " bytes, not 4 or 8");
     for (int b = 7; b <= 9; ++b)
       if (sizes[b] != 0 && static_cast<std::uint64_t>(sizes[b]) != atoms * 3 * width)
-        trr.Fail("a block of " + std::to_string(sizes[b]) + " bytes for " + std::to_string(atoms) + " atoms");
+        trr.Malformed("a block of " + std::to_string(sizes[b]) + " bytes for " + std::to_string(atoms) + " atoms");
     unsigned char timeLambda[16];
     trr.ReadExactly(timeLambda, 2 * width, "frame header");
     char time[32];
@@ -359,7 +355,7 @@ void ReadTrr() {
       if (wanted) Sink().PutVelocityRows(vx.data(), vy.data(), vz.data(), whole, atom);
       if (got != want * rowBytes) {
         if (InputFailed()) FailReadError();
-        trr.Fail("the file ends in the velocities");
+        trr.Malformed("the file ends in the velocities");
       }
       atom += whole;
       Sink().TickProgress();
@@ -367,7 +363,7 @@ void ReadTrr() {
     trr.Skip(static_cast<std::uint64_t>(sizes[9]), "frame");
     Sink().TickProgress();
   }
-  if (trr.Frame == 0) Fail(ExitMalformed, InputName() + ": empty, not a .trr file");
+  if (trr.Frame == 0) Stop(ExitMalformed, InputName() + ": empty, not a .trr file");
   NoteSkipped(trr.Frame, withVelocities);
   ReportTaken(seen, true);
 }

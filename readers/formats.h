@@ -1,10 +1,10 @@
-// The input formats of velconv and how each is recognised. Every reader
-// streams the open input (input.h) frame by frame into the sink
-// (sink.h) and stops the run through Fail on the first fault, naming
+// The input formats and how each is recognised. Every reader streams the
+// open input (input.h) frame by frame into the reading's sink (frame.h) and
+// stops the reading through Stop on the first fault, naming
 // the line or record:
 //   lammps  text dump ("dump custom"): ITEM: sections, the ATOMS header
 //           names the columns; vx and vy in any place, vz where present;
-//           type (else element) and mass for the species (species.h)
+//           type (else element) and mass for the species
 //   xyz     extended XYZ: the count line, a comment line whose Properties
 //           key describes the columns, a velocity property vel or velo of
 //           2 or 3 reals, else ASE's momenta over the masses (a masses
@@ -31,8 +31,6 @@ using readers::FormatName;
 /// "ITEM:", xyz by a first line that is a count alone, csv otherwise.
 InputFormat DetectFormat();
 
-/// --columns=A,B for tables: names, or numbers counted from 1. Empty for vx, vy.
-void SetTableColumns(const std::string& x, const std::string& y);
 
 /// Reads the whole open input in the format given (not Detect).
 void ReadInput(InputFormat format);
@@ -59,6 +57,3 @@ bool LooksLikeLammpsData(std::string_view head);
 std::string OtherGromacsFile(std::string_view head);
 /// True for the binary formats, whose places are records, not lines.
 using readers::PlacesAreRecords;
-/// --columns=NAME, one name: the array of a .npz to read.
-void SetArrayName(const std::string& name);
-const std::string& ArrayName();

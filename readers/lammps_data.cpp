@@ -24,12 +24,9 @@
 #include "readers/bytes.h"
 #include "readers/current.h"
 #include "runtime/visible.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
-#include "velconv/lines.h"
-#include "velconv/sink.h"
-#include "velconv/species.h"
-#include "velconv/timesteps.h"
+#include "readers/formats.h"
+#include "readers/input.h"
+#include "readers/lines.h"
 
 using readers::current::Sink;
 
@@ -114,7 +111,7 @@ class AtomTypes {
 };
 
 [[noreturn]] void FailAt(int code, std::uint64_t line, const std::string& reason) {
-  Fail(code, readers::current::PlaceText(line) + reason);
+  Stop(code, readers::current::PlaceText(line) + reason);
 }
 
 bool StartsSection(std::string_view text) {
@@ -153,8 +150,8 @@ bool LooksLikeLammpsData(std::string_view head) {
 void ReadLammpsData() {
   std::string_view line;
   if (!NextLine(line)) {
-    if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
-    Fail(ExitMalformed, InputName() + ": empty, not a LAMMPS data file");
+    if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
+    Stop(ExitMalformed, InputName() + ": empty, not a LAMMPS data file");
   }
   // write_data's title: "LAMMPS data file via write_data, version ...,
   // timestep = 200, units = lj" (units since 2022).
@@ -283,10 +280,10 @@ void ReadLammpsData() {
                                                 Shown(words[typeColumn]));
     }
   }
-  if (InputFailed()) Fail(ExitCannotRead, InputName() + ": " + InputError());
-  if (!haveAtoms) Fail(ExitMalformed, InputName() + ": no header line \"N atoms\", not a LAMMPS data file");
+  if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
+  if (!haveAtoms) Stop(ExitMalformed, InputName() + ": no header line \"N atoms\", not a LAMMPS data file");
   if (!begun)
-    Fail(ExitNoVelocity, InputName() + ": a data file without a Velocities section (write_data writes one when the atoms have velocities)");
+    Stop(ExitNoVelocity, InputName() + ": a data file without a Velocities section (write_data writes one when the atoms have velocities)");
   if (section == "Velocities" && velocityLines != atoms)
     FailAt(ExitMalformed, sectionLine, "the Velocities section has " + std::to_string(velocityLines) + " of " +
                                            std::to_string(atoms) + " atoms");

@@ -1,4 +1,4 @@
-#include "velconv/input.h"
+#include "readers/input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/standard_files.h"
 #include "runtime/visible.h"
-#include "velconv/readahead.h"
-#include "velconv/stages.h"
-#include "velconv/standard.h"
-#include "velconv/workers.h"
-#include "velconv/zstd.h"
+#include "readers/readahead.h"
+#include "readers/stages.h"
+#include "readers/workers.h"
+#include "readers/zstd.h"
 
 namespace {
 
