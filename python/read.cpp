@@ -12,7 +12,7 @@
 #include "python/read.h"
 #include "readers/reader.h"
 #include "runtime/visible.h"
-#include "velconv/species.h"
+#include "readers/elements.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ class FramesSink final : public readers::FrameSink {
     };
     species.Kept = Request.Types.empty() || listed(type) || listed(name);
     if (const auto given = Given.find(std::string(type)); given != Given.end()) species.Given = given->second;
-    if (!type.empty()) StandardAtomicWeight(type, species.Element);
+    if (!type.empty()) readers::StandardAtomicWeight(type, species.Element);
     species.Code = static_cast<std::uint32_t>(Names.size());
     Names.emplace_back(name);
     Present.emplace_back(type);
