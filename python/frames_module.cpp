@@ -30,7 +30,7 @@ py::object FrameTuple(ReadFrame&& frame) {
   const auto atoms = static_cast<py::ssize_t>(frame.Velocities.size() / static_cast<std::size_t>(frame.Dimensions));
   py::object velocities = ArrayOf(std::move(frame.Velocities), {atoms, frame.Dimensions});
   py::object codes = py::none(), names = py::none(), masses = py::none();
-  if (!frame.TypeCodes.empty() || (atoms == 0 && !frame.TypeNames.empty())) {
+  if (!frame.TypeNames.empty()) {
     codes = ArrayOf(std::move(frame.TypeCodes), {atoms});
     names = py::cast(frame.TypeNames);
   }

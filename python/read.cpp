@@ -189,7 +189,12 @@ class FramesSink final : public readers::FrameSink {
     if (!Open) return;
     Open = false;
     Current.Dimensions = Dimensions == 0 ? 2 : Dimensions;
-    if (!Current.TypeCodes.empty() || !Names.empty()) Current.TypeNames = Names;
+    // A file that names no type (every atom's is "") gives no types.
+    const bool named = std::any_of(Names.begin(), Names.end(), [](const std::string& n) { return !n.empty(); });
+    if (named)
+      Current.TypeNames = Names;
+    else
+      Current.TypeCodes.clear();
     if (!HasMass) Current.Masses.clear();
     // Weighted without a reference mass: v sqrt(m) times 1 / sqrt(m0) with
     // the frame's lightest mass m0, velconv's two steps for that frame taken alone.

@@ -93,6 +93,20 @@ def test_frames_equal_numpys_parse_of_a_dump(name, options, columns):
         assert frame.timestep == expected[index][0]
 
 
+@pytest.mark.parametrize("name,load", [
+    ("numpy/savetxt.txt", lambda path: np.loadtxt(path)),
+    pytest.param("numpy/savetxt3.txt", lambda path: np.loadtxt(path), marks=pytest.mark.xfail(
+        strict=True, reason="a table's vz: the readers' bulk runs of a table's rows do not carry it yet")),
+    ("numpy/one.npz", lambda path: np.load(path)["v"]),
+])
+def test_numpys_own_files(name, load):
+    # A file with no types nor masses: the frame has none.
+    frame = velhist.read(fixture(name))
+    expected = load(fixture(name))
+    assert np.array_equal(bits(frame.velocities), bits(expected))
+    assert frame.types is None and frame.masses is None and frame.timestep is None
+
+
 def test_three_components_are_kept(tmp_path):
     frames = relaxing_frames(2, count=3, atoms=40, columns=3)
     path = tmp_path / "three.dump"
