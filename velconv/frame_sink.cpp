@@ -5,13 +5,12 @@
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
-#include "velconv/timesteps.h"
 
 readers::FrameChoice SinkFrames::Frames() const { return SinkFrameChoice(); }
 
 void SinkFrames::BeginInput(const readers::InputInfo& input) {
   SidecarInput(input.Path, input.Format);
-  TimestepsInputBegins(input.Shown);
+  Timesteps_.InputBegins(input.Shown);
   ::BeginInput(input.Shown, input.PlacesAreRecords);
 }
 
@@ -19,7 +18,11 @@ void SinkFrames::EndInput() { ::EndInput(); }
 bool SinkFrames::InputDone() { return ::InputDone(); }
 void SinkFrames::FrameTime(std::string_view text) { SidecarTime(text); }
 bool SinkFrames::BeginFrame() { return ::BeginFrame(); }
-void SinkFrames::FrameTimestep(std::string_view text) { ::FrameTimestep(text); }
+void SinkFrames::FrameTimestep(std::string_view text) {
+  SidecarTimestep(text);
+  const std::string warning = Timesteps_.Frame(text);
+  if (!warning.empty()) Warn(warning);
+}
 void SinkFrames::Units(std::string_view style) { SidecarUnits(style); }
 void SinkFrames::TypeAlias(std::string_view number, std::string_view name) { KeepTypeAlso(number, name); }
 

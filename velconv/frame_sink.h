@@ -1,8 +1,9 @@
-// velconv's sink (sink.h) as the readers' consumer: each input goes to the
-// sidecar and the timesteps' order check as well, the report lines to
+// velconv's sink (sink.h) as the readers' consumer, one for all the inputs of
+// a run: each input goes to the sidecar and the timesteps' order check as well, the report lines to
 // ReportStream() and the warnings to standard error, each after "velconv: ".
 #pragma once
 #include "readers/frame.h"
+#include "readers/timesteps.h"
 
 class SinkFrames final : public readers::FrameSink {
  public:
@@ -24,4 +25,7 @@ class SinkFrames final : public readers::FrameSink {
   void TickProgress() override;
   void Report(std::string_view line) override;
   void Warn(std::string_view line) override;
+
+ private:
+  readers::TimestepOrder Timesteps_;
 };

@@ -14,7 +14,6 @@
 #include "velconv/sidecar.h"
 #include "velconv/species.h"
 #include "velconv/standard.h"
-#include "velconv/timesteps.h"
 
 bool TakeProgramArgument(std::string_view argument, const char* program, const char* version,
                          const char* usage, bool& optionsEnd, std::vector<std::string>& inputs) {

@@ -7,7 +7,7 @@
 // first, then what the file gives (a mass column or property, a data file's
 // Masses, GSD's particles/mass), then the standard atomic weight of a type
 // that is an element symbol. The sink (sink.h PutAtom) asks this module
-// what to do with each atom.
+// what to do with each atom: velconv's one readers::Species (readers/species.h).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +18,7 @@
 
 #include "readers/elements.h"
 #include "readers/frame.h"
+#include "readers/species.h"
 
 // From the command line; false for a bad value.
 bool ParseTypeList(std::string_view text);  ///< --type=T[,T...]
@@ -67,10 +68,5 @@ const std::vector<std::string>& KeptTypes();
 std::vector<std::pair<std::string, double>> GivenMassList();
 double GivenReferenceMass();
 double ReferenceMass();  ///< m0 as used; 0 without --mass-weighted
-struct TypeMass {
-  std::string Type;
-  double Least, Most;  ///< a type's masses: one, or a range from a mass column
-  std::uint64_t Atoms;
-  const char* Source;  ///< "--masses", "the file", "the element table"
-};
+using TypeMass = readers::TypeMass;
 std::vector<TypeMass> MassesSeen();

@@ -26,7 +26,6 @@
 #include "velconv/scale.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
-#include "velconv/timesteps.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize) __attribute__((weak));
 
@@ -57,7 +56,6 @@ inline void RunReader(const std::uint8_t* data, std::size_t size, readers::Forma
   ResetSink();
   ResetSpecies();
   ResetComponents();
-  ResetTimesteps();
   SetRecordConsumer(&discard);
   SinkSettings settings;
   settings.Frames.Kind = FrameKind::All;
