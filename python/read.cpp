@@ -10,9 +10,10 @@
 #include <unordered_map>
 
 #include "python/read.h"
+#include "python/verdict.h"
+#include "readers/elements.h"
 #include "readers/reader.h"
 #include "runtime/visible.h"
-#include "readers/elements.h"
 
 namespace {
 
@@ -235,6 +236,10 @@ class FramesSink final : public readers::FrameSink {
 
 std::optional<ReadFailure> ReadFileFrames(const std::string& path, const ReadRequest& request,
                                           const ProducerThread<ReadFrame>::Put& put, const std::function<bool()>& began) {
+  // The thread began with the host's floating-point state (a new thread
+  // takes its creator's): the numbers are parsed and weighted under the
+  // defaults, as velconv parses them.
+  DefaultArithmetic defaults;
   readers::Options options;
   if (!request.Format.empty() && !readers::ParseFormat(request.Format, options.Format))
     return ReadFailure{"format must be lammps, xyz, csv, npy, npz, gro, trr, gsd or lammps-data, not " +

@@ -315,13 +315,19 @@ def test_host_floating_point_state_changes_nothing(what, x87, mxcsr):
     rng = np.random.default_rng(5)
     velocities = rng.normal(size=(20000, 2)) * 0.01
     expected = velhist.verdict(velocities, scale=1000)
+    # A file's numbers, parsed on the reader's thread, which starts with the
+    # host's state.
+    dump = os.path.join(SOURCE, "tests", "fixtures", "lammps", "real.dump")
+    expected_read = velhist.read(dump, frame=0, mass_weighted=True, masses={1: 3.0}, reference_mass=7.0)
     before = fpstate.get()
     fpstate.set(x87, mxcsr)
     try:
         got = velhist.verdict(velocities, scale=1000)
+        got_read = velhist.read(dump, frame=0, mass_weighted=True, masses={1: 3.0}, reference_mass=7.0)
         after = fpstate.get()
     finally:
         fpstate.set(*before)
+    assert np.array_equal(got_read.velocities.view(np.int64), expected_read.velocities.view(np.int64))
     # The control bits as the host set them (the flags below them are sticky
     # and any arithmetic sets them).
     assert (after[0], after[1] & ~0x3F) == (x87, mxcsr)
