@@ -4,8 +4,8 @@
 // any length is held a few frames at a time; either side can end it early.
 //
 // Why this is race-free, in the terms of the C++ memory model: every field
-// below (Items, Finished, Closed, WaitingForRoom, Failure) is read and written only while
-// Lock is held. A mutex's unlock synchronizes with the next lock of it
+// below (Items, Finished, Closed, WaitingForRoom, Failure) is read and
+// written only while Lock is held. A mutex's unlock synchronizes with the next lock of it
 // ([thread.mutex.requirements.mutex]), so whatever the producer wrote into an
 // item before Put moved it in (the velocity buffers, filled without any lock)
 // happens before whatever the consumer reads of it after Take moved it out:
