@@ -411,17 +411,20 @@ struct FormatRow {
   bool (*Looks)(std::string_view head);
   void (*Read)();
   bool PlacesAreRecords;
+  /// Takes Options' ArrayName (a member of an archive); for any other
+  /// format the name is a bad value of --columns.
+  bool TakesArray;
 };
 constexpr FormatRow Formats[] = {
-    {InputFormat::Npy, "npy", "numpy array", LooksLikeNpy, ReadNpy, true},
-    {InputFormat::Trr, "trr", "GROMACS .trr", LooksLikeTrr, ReadTrr, true},
-    {InputFormat::Gsd, "gsd", "HOOMD-blue GSD", LooksLikeGsd, ReadGsd, true},
-    {InputFormat::Npz, "npz", "numpy .npz archive", LooksLikeNpz, ReadNpz, true},
-    {InputFormat::Gro, "gro", "GROMACS .gro", LooksLikeGro, ReadGro, false},
-    {InputFormat::LammpsData, "lammps-data", "LAMMPS data file", LooksLikeLammpsData, ReadLammpsData, false},
-    {InputFormat::Lammps, "lammps", "LAMMPS dump", LooksLikeDump, ReadLammps, false},
-    {InputFormat::Xyz, "xyz", "extended XYZ", LooksLikeXyz, ReadXyz, false},
-    {InputFormat::Csv, "csv", "table", AnyText, ReadCsv, false},
+    {InputFormat::Npy, "npy", "numpy array", LooksLikeNpy, ReadNpy, true, false},
+    {InputFormat::Trr, "trr", "GROMACS .trr", LooksLikeTrr, ReadTrr, true, false},
+    {InputFormat::Gsd, "gsd", "HOOMD-blue GSD", LooksLikeGsd, ReadGsd, true, false},
+    {InputFormat::Npz, "npz", "numpy .npz archive", LooksLikeNpz, ReadNpz, true, true},
+    {InputFormat::Gro, "gro", "GROMACS .gro", LooksLikeGro, ReadGro, false, false},
+    {InputFormat::LammpsData, "lammps-data", "LAMMPS data file", LooksLikeLammpsData, ReadLammpsData, false, false},
+    {InputFormat::Lammps, "lammps", "LAMMPS dump", LooksLikeDump, ReadLammps, false, false},
+    {InputFormat::Xyz, "xyz", "extended XYZ", LooksLikeXyz, ReadXyz, false, false},
+    {InputFormat::Csv, "csv", "table", AnyText, ReadCsv, false, false},
 };
 
 const FormatRow* RowOf(InputFormat format) {
@@ -476,12 +479,14 @@ void ReadXyz() { ReadXyzImpl(); }
 void ReadCsv() { ReadCsvImpl(); }
 
 void ReadInput(InputFormat format) {
+  const FormatRow* row = RowOf(format);
+  if (row == nullptr) return;
   const std::string& arrayName = readers::current::ReadOptions().ArrayName;
-  if (!arrayName.empty() && format != InputFormat::Npz)
+  if (!arrayName.empty() && !row->TakesArray)
     // One name is an array of a .npz; for any other input a bad value, as
     // the command line would have it.
     Stop(ExitUsage, "bad value in --columns=" + arrayName + " (try --help)");
-  if (const FormatRow* row = RowOf(format)) row->Read();
+  row->Read();
 }
 
 bool readers::PlacesAreRecords(Format format) {
