@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "python/read.h"
-#include "python/verdict.h"
+#include "python/arithmetic.h"
 #include "readers/elements.h"
 #include "readers/reader.h"
 #include "runtime/visible.h"
@@ -38,6 +38,8 @@ class FramesSink final : public readers::FrameSink {
     if (!Request.Types.empty() && !AnyKept) {
       std::string kept, present;
       for (const std::string& type : Request.Types) kept += (kept.empty() ? "" : ", ") + VisibleText(type);
+      // In velconv's order: by the types' text.
+      std::sort(Present.begin(), Present.end());
       for (const std::string& type : Present) present += (present.empty() ? "" : ", ") + (type.empty() ? "none" : VisibleText(type));
       throw readers::Error{readers::ExitNoVelocity, "no atom of type " + kept + " in the frames taken (their types: " +
                                                         (present.empty() ? std::string("none") : present) + ")"};
