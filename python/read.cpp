@@ -64,7 +64,7 @@ class FramesSink final : public readers::FrameSink {
     // Frames of a run have the atoms of the one before, most often.
     Current.Velocities.reserve(PreviousValues);
     Current.TypeCodes.reserve(PreviousAtoms);
-    Current.Masses.reserve(PreviousAtoms);
+    if (PreviousHadMasses) Current.Masses.reserve(PreviousAtoms);
     Dimensions = 0;
     return true;
   }
@@ -126,10 +126,14 @@ class FramesSink final : public readers::FrameSink {
       vz *= factor;
     }
     Row(vx, vy, vz, hasZ);
+    // The masses are kept from the first atom that has one (the atoms
+    // before it get 0): a file without masses costs no buffer of them.
+    if (m > 0 || !Current.Masses.empty()) {
+      Current.Masses.resize(Current.TypeCodes.size(), 0.0);
+      Current.Masses.push_back(m);
+    }
     Current.TypeCodes.push_back(species.Code);
-    Current.Masses.push_back(m);
     if (m > 0 && (Lightest == 0 || m < Lightest)) Lightest = m;
-    HasMass = HasMass || m > 0;
   }
   void PutVelocityRuns(const readers::VelocityRun* runs, std::size_t count) override {
     std::size_t total = 0;
@@ -198,7 +202,8 @@ class FramesSink final : public readers::FrameSink {
       Current.TypeNames = Names;
     else
       Current.TypeCodes.clear();
-    if (!HasMass) Current.Masses.clear();
+    if (!Current.Masses.empty()) Current.Masses.resize(Current.TypeCodes.size(), 0.0);
+    PreviousHadMasses = !Current.Masses.empty();
     // Weighted without a reference mass: v sqrt(m) times 1 / sqrt(m0) with
     // the frame's lightest mass m0, velconv's two steps for that frame taken alone.
     if (Request.MassWeighted && Request.ReferenceMass == 0 && Lightest > 0) {
@@ -206,7 +211,6 @@ class FramesSink final : public readers::FrameSink {
       for (double& v : Current.Velocities) v *= late;
     }
     Lightest = 0;
-    HasMass = false;
     PreviousValues = Current.Velocities.size();
     PreviousAtoms = Current.TypeCodes.size();
     if (!Put(std::move(Current))) throw readers::Error{TakerGone, ""};
@@ -231,7 +235,7 @@ class FramesSink final : public readers::FrameSink {
   std::uint64_t Frames = 0;
   std::size_t PreviousValues = 0, PreviousAtoms = 0;
   double Lightest = 0;
-  bool HasMass = false;
+  bool PreviousHadMasses = false;
 };
 
 }  // namespace
