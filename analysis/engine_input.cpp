@@ -15,7 +15,6 @@
 
 #include "runtime/runerror.h"
 #include "runtime/visible.h"
-#include "velconv/engine_report.h"
 #include "velconv/progress.h"
 #include "velconv/reader_options.h"
 #include "velconv/sidecar.h"
@@ -214,8 +213,7 @@ std::string Convert(const char* path, bool quiet, std::string& report) {
   try {
     StartSink(Settings);
     AttachSidecar(Settings.OutputPath, Settings.OutputShown, Frames, VELHIST_VERSION);
-    SetReportedFrames(Settings.Frames);
-    ReadInputs({std::string(path)}, Readers.Format);
+    ReadInputs({std::string(path)}, Readers.Read);
     FinishSink();
     ReportInputs(ReportStream(), Frames);
   } catch (const RunStopped& stop) {

@@ -17,6 +17,8 @@
 
 namespace py = pybind11;
 
+void BindFileFrames(py::module_& m);  // frames_module.cpp
+
 namespace {
 
 // (N, 2) or (N, 3), any strides; the third column is not read.
@@ -127,6 +129,7 @@ PYBIND11_MODULE(_velhist, m) {
         }
       },
       py::arg("figure"), py::arg("path"), py::arg("width"), py::arg("height"));
+  BindFileFrames(m);
   m.def("set_module_folder", [](const std::string& folder) { SetModuleFolder(folder.c_str()); });
 
   // velrelax's rows and summary, a frame at a time.
@@ -162,6 +165,7 @@ PYBIND11_MODULE(_velhist, m) {
       .def("json", [](const Relaxation& relaxation) { return JsonToPython(relaxation.Json()); })
       .def("json_text", &Relaxation::Json)
       .def("line", &Relaxation::Line)
+      .def("set_kelvin_mass", &Relaxation::SetKelvinMass)
       .def_property_readonly("kelvin_column", &Relaxation::KelvinColumn);
   // Rows: (frame, timestep, time, n, temperature, ks_distance, ks_p,
   // equilibrium), NaN for the empty fields.

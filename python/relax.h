@@ -36,6 +36,9 @@ class Relaxation {
   std::string Line() const;
   /// Whether velrelax's CSV table has the temperature_kelvin column.
   bool KelvinColumn() const { return Kelvin.Units && Kelvin.Units->MassKilograms > 0; }
+  /// m0 for the kelvin, where it is known only once a file's atoms are all
+  /// read (velrelax's one mass of the atoms taken).
+  void SetKelvinMass(double mass) { Kelvin.Mass = mass; }
 
  private:
   RelaxSettings Settings;

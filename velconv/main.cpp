@@ -13,14 +13,13 @@
 #include "runtime/outfile.h"
 #include "runtime/runerror.h"
 #include "runtime/visible.h"
-#include "velconv/engine_report.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
-#include "velconv/lines.h"
+#include "readers/formats.h"
+#include "readers/input.h"
+#include "readers/lines.h"
 #include "velconv/reader_options.h"
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
-#include "velconv/stages.h"
+#include "readers/stages.h"
 #include "velconv/species.h"
 #include "velconv/standard.h"
 
@@ -190,8 +189,7 @@ int main(int argc, char** argv) {
   StartSink(settings);
   // Records on standard output have no name to put a sidecar beside.
   if (!settings.ToStandardOutput) AttachSidecar(settings.OutputPath, settings.OutputShown, frames, VELHIST_VERSION);
-  SetReportedFrames(settings.Frames);
-  ReadInputs(inputs, readerOptions.Format);
+  ReadInputs(inputs, readerOptions.Read);
   {
     StageTimer finish(Stage::Finish);
     FinishSink();

@@ -29,15 +29,15 @@
 
 #include "runtime/outfile.h"
 #include "runtime/visible.h"
-#include "velconv/input.h"
+#include "readers/input.h"
 #include "velconv/progress.h"
 #include "velconv/scale.h"
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
 #include "velconv/sink_state.h"
 #include "velconv/species.h"
-#include "velconv/stages.h"
-#include "velconv/workers.h"
+#include "readers/stages.h"
+#include "readers/workers.h"
 
 namespace sink {
 
@@ -108,7 +108,13 @@ namespace {
 bool StopsThrow = false;
 }  // namespace
 
-void SetStopsThrow(bool throws) { StopsThrow = throws; }
+bool SetStopsThrow(bool throws) {
+  const bool before = StopsThrow;
+  StopsThrow = throws;
+  return before;
+}
+
+const FrameChoice& SinkFrameChoice() { return Settings.Frames; }
 
 void ResetSink() {
   Settings = SinkSettings();

@@ -8,12 +8,12 @@
 
 #include "readers/bytes.h"
 #include "runtime/visible.h"
-#include "velconv/input.h"
-#include "velconv/lines.h"
+#include "velconv/frame_sink.h"
+#include "readers/input.h"
+#include "readers/lines.h"
 #include "velconv/sidecar.h"
 #include "velconv/species.h"
 #include "velconv/standard.h"
-#include "velconv/timesteps.h"
 
 bool TakeProgramArgument(std::string_view argument, const char* program, const char* version,
                          const char* usage, bool& optionsEnd, std::vector<std::string>& inputs) {
@@ -47,11 +47,11 @@ bool TakeReaderOption(std::string_view argument, ReaderOptions& options, SinkSet
   std::string_view value;
   const auto bad = [&] { badUsage("bad value in " + VisibleText(argument)); };
   if (ValueOf(argument, "--format", value)) {
-    if (!ParseInputFormat(value, options.Format)) bad();
+    if (!ParseInputFormat(value, options.Read.Format)) bad();
   } else if (ValueOf(argument, "--columns", value)) {
     const std::size_t comma = value.find(',');
     if (comma == std::string_view::npos && !value.empty()) {
-      SetArrayName(std::string(value));  // one name: an array of a .npz
+      options.Read.ArrayName = std::string(value);  // one name: an array of a .npz
       return true;
     }
     if (comma == std::string_view::npos || comma == 0 || comma + 1 == value.size() ||
@@ -64,7 +64,8 @@ bool TakeReaderOption(std::string_view argument, ReaderOptions& options, SinkSet
                             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
                           });
     if (sameNumber || sameName) badUsage(VisibleText(argument) + ": one column for both vx and vy");
-    SetTableColumns(std::string(x), std::string(y));
+    options.Read.ColumnX = std::string(x);
+    options.Read.ColumnY = std::string(y);
   } else if (ValueOf(argument, "--scale", value)) {
     double scale = 0;
     if (!ParseReal(value, scale) || !std::isfinite(scale) || scale <= 0) bad();
@@ -72,13 +73,17 @@ bool TakeReaderOption(std::string_view argument, ReaderOptions& options, SinkSet
     options.HaveScale = true;
   } else if (ValueOf(argument, "--type", value)) {
     if (!ParseTypeList(value)) bad();
+    options.Read.Types = KeptTypes();
   } else if (ValueOf(argument, "--masses", value)) {
     if (!ParseMassList(value)) bad();
+    options.Read.Masses = GivenMassList();
   } else if (ValueOf(argument, "--reference-mass", value)) {
     if (!ParseReferenceMass(value)) bad();
+    options.Read.ReferenceMass = GivenReferenceMass();
     options.HaveReference = true;
   } else if (argument == "--mass-weighted") {
     SetMassWeighted();
+    options.Read.MassWeighted = true;
   } else if (argument == "--clamp") {
     settings.Clamp = true;
   } else if (argument == "--format" || argument == "--columns" || argument == "--scale" || argument == "--type" ||
@@ -94,17 +99,9 @@ void CheckReaderOptions(const ReaderOptions& options, void (*badUsage)(const std
   if (options.HaveReference && !MassWeighted()) badUsage("--reference-mass without --mass-weighted");
 }
 
-void ReadInputs(const std::vector<std::string>& inputs, InputFormat format) {
-  for (const std::string& name : inputs) {
-    if (!OpenInput(name)) Fail(ExitCannotRead, "cannot open " + VisibleText(name) + ": " + InputError());
-    if (format != InputFormat::Npy) SkipByteOrderMark();
-    const InputFormat chosen = format == InputFormat::Detect ? DetectFormat() : format;
-    if (InputFailed()) Fail(ExitCannotRead, VisibleText(name) + ": " + InputError());
-    SidecarInput(name, FormatKeyword(chosen));
-    TimestepsInputBegins(VisibleText(name));
-    BeginInput(VisibleText(name), PlacesAreRecords(chosen));
-    ReadInput(chosen);
-    EndInput();
-    CloseInput();
-  }
+void ReadInputs(const std::vector<std::string>& inputs, const readers::Options& options) {
+  SinkFrames sink;
+  for (const std::string& name : inputs)
+    if (const std::optional<readers::Error> error = readers::Read(name, options, sink))
+      Fail(error->Code, error->Message);
 }

@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "velconv/formats.h"
+#include "readers/reader.h"
+#include "readers/formats.h"
 #include "velconv/sink.h"
 
 struct ReaderOptions {
-  InputFormat Format = InputFormat::Detect;
+  readers::Options Read;       ///< what the readers take of them
   bool HaveScale = false;      ///< --scale given (into the sink's settings)
   bool HaveReference = false;  ///< --reference-mass given
 };
@@ -39,4 +40,4 @@ void CheckReaderOptions(const ReaderOptions& options, void (*badUsage)(const std
 
 /// Reads every input into the sink (started), each from its format or the one
 /// of --format; the first fault stops the run.
-void ReadInputs(const std::vector<std::string>& inputs, InputFormat format);
+void ReadInputs(const std::vector<std::string>& inputs, const readers::Options& options);

@@ -11,7 +11,7 @@
 #include "runtime/visible.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
-#include "velconv/stages.h"
+#include "readers/stages.h"
 
 namespace {
 
@@ -109,22 +109,6 @@ std::string SidecarText(double scale, const FileMark& mark, std::string_view fra
 
 
 }  // namespace
-
-const char* FormatKeyword(InputFormat format) {
-  switch (format) {
-    case InputFormat::Lammps: return "lammps";
-    case InputFormat::Xyz: return "xyz";
-    case InputFormat::Csv: return "csv";
-    case InputFormat::Npy: return "npy";
-    case InputFormat::Npz: return "npz";
-    case InputFormat::Gro: return "gro";
-    case InputFormat::Trr: return "trr";
-    case InputFormat::Gsd: return "gsd";
-    case InputFormat::LammpsData: return "lammps-data";
-    case InputFormat::Detect: break;
-  }
-  return "unknown";
-}
 
 void SidecarInput(const std::string& name, std::string_view format) {
   Inputs.push_back({name, std::string(format), {}, {}, 0});

@@ -24,10 +24,10 @@
 #include <string>
 #include <string_view>
 
-#include "velconv/formats.h"
+#include "readers/formats.h"
 
 /// The format as --format names it ("lammps", "gro", ...).
-const char* FormatKeyword(InputFormat format);
+using readers::FormatKeyword;
 
 // From the readers and the sink, as the run goes.
 /// Each input, when its format is known.

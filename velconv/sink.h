@@ -10,15 +10,18 @@
 #include <string>
 #include <string_view>
 
-// Exit codes, one per kind of stop.
-constexpr int ExitUsage = 2;         ///< a bad command line
-constexpr int ExitCannotRead = 3;    ///< an input cannot be opened or read
-constexpr int ExitMalformed = 4;     ///< a short or malformed line, record or header
-constexpr int ExitNoVelocity = 5;    ///< a frame without velocity columns
-constexpr int ExitNoSuchFrame = 6;   ///< --frame=N beyond the input's frames
-constexpr int ExitDoesNotFit = 7;    ///< a component does not fit at the scale
-constexpr int ExitNotFinite = 8;     ///< a NaN, or an infinity without --clamp
-constexpr int ExitCannotWrite = 9;   ///< the output file cannot be written
+#include "readers/frame.h"
+#include "readers/reader.h"
+
+// Exit codes, one per kind of stop: the readers'.
+constexpr int ExitUsage = readers::ExitUsage;              ///< a bad command line
+constexpr int ExitCannotRead = readers::ExitCannotRead;    ///< an input cannot be opened or read
+constexpr int ExitMalformed = readers::ExitMalformed;      ///< a short or malformed line, record or header
+constexpr int ExitNoVelocity = readers::ExitNoVelocity;    ///< a frame without velocity columns
+constexpr int ExitNoSuchFrame = readers::ExitNoSuchFrame;  ///< --frame=N beyond the input's frames
+constexpr int ExitDoesNotFit = readers::ExitDoesNotFit;    ///< a component does not fit at the scale
+constexpr int ExitNotFinite = readers::ExitNotFinite;      ///< a NaN, or an infinity without --clamp
+constexpr int ExitCannotWrite = readers::ExitCannotWrite;  ///< the output file cannot be written
 
 /// Throws the output away, writes "velconv: " and message to standard error
 /// and exits with code.
@@ -27,22 +30,17 @@ constexpr int ExitCannotWrite = 9;   ///< the output file cannot be written
 /// What Fail throws instead of exiting once SetStopsThrow(true) is given:
 /// for a program that reads input after input in one process (the fuzz
 /// targets), which must then CloseInput and ResetSink before the next.
-struct RunStopped {
-  int Code;
-  std::string Message;
-};
-void SetStopsThrow(bool throws);
+using RunStopped = readers::Error;
+/// Returns the setting before.
+bool SetStopsThrow(bool throws);
 /// Forgets the inputs, frames and records of the runs before.
 void ResetSink();
 
 /// "NAME:LINE: " or "NAME: record N: ", the start of a message about place.
 std::string PlaceText(std::uint64_t place);
 
-enum class FrameKind { Last, First, All, Number };
-struct FrameChoice {
-  FrameKind Kind = FrameKind::Last;
-  std::uint64_t Number = 0;  ///< 1 for the first frame
-};
+using FrameKind = readers::FrameKind;
+using FrameChoice = readers::FrameChoice;
 bool ParseFrameChoice(std::string_view text, FrameChoice& choice);
 
 struct SinkSettings {
@@ -85,27 +83,20 @@ bool InputDone();
 /// One velocity of a wanted frame. vz is 0 where the input has none. beyond:
 /// BeyondX, BeyondY for a component that was a decimal beyond the doubles
 /// (an infinity then), which does not fit at any scale.
-constexpr unsigned BeyondX = 1, BeyondY = 2;
+using readers::BeyondX;
+using readers::BeyondY;
 void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned beyond = 0);
 /// One atom of a wanted frame, from a reader that knows its type ("" where
 /// the input names none) or mass (source None where the file gives none):
 /// PutVelocity for the atoms --type keeps, weighted by --mass-weighted
 /// (species.h). PutVelocity itself stops the run under those options.
-enum class MassSource;
+using MassSource = readers::MassSource;
 void PutAtom(double vx, double vy, double vz, std::uint64_t place, std::string_view type, double mass,
              MassSource source, unsigned beyond = 0);
 /// The velocities of part of a wanted frame, as the text readers parse them
 /// on every core: Count of them, the i-th at place FirstPlace + Offset[i],
 /// Beyond[i] as for PutVelocity.
-struct VelocityRun {
-  const double* Vx = nullptr;
-  const double* Vy = nullptr;
-  const std::uint32_t* Offset = nullptr;
-  const unsigned char* Beyond = nullptr;
-  std::size_t Count = 0;
-  std::uint64_t FirstPlace = 0;
-  bool ThirdComponent = false;  ///< a vz that is not 0 among them
-};
+using VelocityRun = readers::VelocityRun;
 /// PutVelocity for each velocity of runs[0, count) in order, rounded on every core.
 void PutVelocityRuns(const VelocityRun* runs, std::size_t count);
 /// PutVelocity for count velocities of a binary array, at places
@@ -116,6 +107,8 @@ void PutVelocityRows(const double* vx, const double* vy, const double* vz, std::
 void EndInput();
 /// Called by readers now and then: redraws the progress bar when it is due.
 void TickProgress();
+/// The frames the settings take.
+const FrameChoice& SinkFrameChoice();
 /// Writes the records (for --auto-scale and --frame=last from the spool),
 /// puts the file in place and prints what was done on standard output (on
 /// standard error when that is the output): the records, the scale, the

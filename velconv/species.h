@@ -7,13 +7,18 @@
 // first, then what the file gives (a mass column or property, a data file's
 // Masses, GSD's particles/mass), then the standard atomic weight of a type
 // that is an element symbol. The sink (sink.h PutAtom) asks this module
-// what to do with each atom.
+// what to do with each atom: velconv's one readers::Species (readers/species.h).
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "readers/elements.h"
+#include "readers/frame.h"
+#include "readers/species.h"
 
 // From the command line; false for a bad value.
 bool ParseTypeList(std::string_view text);  ///< --type=T[,T...]
@@ -30,7 +35,7 @@ void ResetSpecies();
 bool SpeciesAsked();
 bool MassWeighted();
 /// Where the file's mass of an atom came from, for the report.
-enum class MassSource { None, File, Elements };
+using MassSource = readers::MassSource;
 
 /// For one atom of a wanted frame: false when its type is not kept;
 /// otherwise the factor its velocity is multiplied by (sqrt(m) before the
@@ -48,15 +53,8 @@ void KeepPendingSpecies();
 double LateSpeciesFactor();
 bool SpeciesNeedsWholeInput();
 
-/// The standard atomic weight of an element symbol ("Ar", any case after the
-/// first letter not accepted: "AR" is no symbol); false for none.
-bool StandardAtomicWeight(std::string_view symbol, double& weight);
-/// The standard atomic weight of an atom named as a GROMACS topology names
-/// it: the element's symbol in capitals, then digits or primes ("AR", "OW",
-/// "HW1", "C12"), or the symbol as written ("Ar"). A name of more than two
-/// letters, or one whose two letters read as two elements ("CA": a carbon
-/// or calcium, "NA", "HO"), gives none: false.
-bool AtomNameWeight(std::string_view name, double& weight);
+using readers::StandardAtomicWeight;  ///< of an element symbol
+using readers::AtomNameWeight;        ///< of an atom named as a GROMACS topology names it
 
 /// Before the output is written: stops the run when --type kept no atom
 /// (a type misspelt), naming the types the input has.
@@ -67,11 +65,9 @@ void ReportSpecies(std::FILE* report);
 
 // For the sidecar.
 const std::vector<std::string>& KeptTypes();
+/// --masses and --reference-mass as given (0: none).
+std::vector<std::pair<std::string, double>> GivenMassList();
+double GivenReferenceMass();
 double ReferenceMass();  ///< m0 as used; 0 without --mass-weighted
-struct TypeMass {
-  std::string Type;
-  double Least, Most;  ///< a type's masses: one, or a range from a mass column
-  std::uint64_t Atoms;
-  const char* Source;  ///< "--masses", "the file", "the element table"
-};
+using TypeMass = readers::TypeMass;
 std::vector<TypeMass> MassesSeen();

@@ -16,15 +16,15 @@
 
 #include "runtime/outfile.h"
 #include "runtime/visible.h"
-#include "velconv/input.h"
+#include "readers/input.h"
 #include "velconv/progress.h"
 #include "velconv/scale.h"
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
 #include "velconv/sink_state.h"
 #include "velconv/species.h"
-#include "velconv/stages.h"
-#include "velconv/workers.h"
+#include "readers/stages.h"
+#include "readers/workers.h"
 
 namespace sink {
 

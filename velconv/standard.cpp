@@ -10,27 +10,6 @@
 
 #include "velconv/sink.h"
 
-namespace {
-
-bool Closed[3] = {false, false, false};
-
-}  // namespace
-
-void ReserveStandardFiles() {
-  for (int fd = 0; fd < 3; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is fd itself: the ones below are open by now.
-    const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    Closed[fd] = true;
-    if (got >= 0 && got != fd) {
-      dup2(got, fd);
-      close(got);
-    }
-  }
-}
-
-bool StandardWasClosed(int fd) { return fd >= 0 && fd < 3 && Closed[fd]; }
-
 bool FileOf(const std::string& name, int standardFd, struct stat& info) {
   if (name == "-") return !StandardWasClosed(standardFd) && fstat(standardFd, &info) == 0;
   return stat(name.c_str(), &info) == 0;

@@ -1,17 +1,12 @@
-// Standard input, output and error of velconv. A standard descriptor that is
-// closed at the start would be the number the next open takes, so that an
-// input or the output would pass for it (the report written into the output
-// file, say); each closed one is given /dev/null instead, and remembered, so
-// that a write meant for a closed standard output still fails.
+// Standard input, output and error of velconv: the files they stand for, and
+// the last flush of standard output. Those closed at the start are given
+// /dev/null (runtime/standard_files.h).
 #pragma once
 #include <sys/stat.h>
 
 #include <string>
 
-/// At the start of main, before anything is opened.
-void ReserveStandardFiles();
-/// True when fd (0, 1 or 2) was closed at the start.
-bool StandardWasClosed(int fd);
+#include "runtime/standard_files.h"
 
 /// The file that name stands for as velconv opens it: "-" is the descriptor
 /// standardFd; false when there is none.

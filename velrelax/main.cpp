@@ -18,9 +18,9 @@
 #include "runtime/outfile.h"
 #include "runtime/runerror.h"
 #include "runtime/visible.h"
-#include "velconv/formats.h"
-#include "velconv/input.h"
-#include "velconv/lines.h"
+#include "readers/formats.h"
+#include "readers/input.h"
+#include "readers/lines.h"
 #include "velconv/reader_options.h"
 #include "velconv/species.h"
 #include "velconv/sidecar.h"
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
   });
   SetRecordConsumer(&collector);
   StartSink(settings);
-  ReadInputs(inputs, readerOptions.Format);
+  ReadInputs(inputs, readerOptions.Read);
   FinishSink();
   collector.Finish();
   header();

@@ -20,8 +20,10 @@ import os as _os
 import numpy as _np
 
 from . import _velhist
+from .files import Frame, frames, read
 
-__all__ = ["verdict", "figure", "Verdict", "relax", "relaxation_figure", "Relaxation"]
+__all__ = ["verdict", "figure", "Verdict", "relax", "relaxation_figure", "Relaxation", "relax_many", "read", "frames",
+           "Frame"]
 
 # The figure's drawing module lies beside the compiled one.
 _velhist.set_module_folder(_os.path.dirname(_os.path.abspath(_velhist.__file__)))
@@ -193,35 +195,81 @@ class Relaxation:
         return self._run.line()
 
 
-def relax(frames, scale=1.0, masses=None, reference_mass=None, units=None, mass=None, dof="atoms"):
-    """velrelax's table and summary of frames held in memory, equal to
-    velrelax's output on a dump of them at the same scale.
+def relax(path_or_frames, scale=1.0, masses=None, reference_mass=None, units=None, mass=None, dof="atoms",
+          **reader_options):
+    """velrelax's table and summary of a file's frames, or of frames held in
+    memory, equal to velrelax's output on that file (or on a dump of those
+    frames) at the same scale.
 
-    frames: an iterable of (N, 2) or (N, 3) velocity arrays, or of
-    (velocities, timestep) or (velocities, timestep, time) tuples; read one
-    at a time. scale: velrelax's --scale. masses: one an atom (the same
-    every frame), to judge v sqrt(m / m0) as --mass-weighted, m0
-    reference_mass or else the lightest. units: a unit style (lj, real,
-    metal, si, cgs, electron, micro, nano, gromacs), for the kelvin column
-    with the mass m0 (reference_mass, else the lightest of masses, else
-    mass), or a unit alone ("nm/ps") for the picture's labels. dof: "atoms"
-    (2 a atom) or "engine" (2(N - 1), as LAMMPS's compute temp).
+    path_or_frames: a file's path, read as velrelax reads it (frames());
+    or an iterable of (N, 2) or (N, 3) velocity arrays, or of (velocities,
+    timestep) or (velocities, timestep, time) tuples, read one at a time.
+    scale: velrelax's --scale. units: a unit style (lj, real, metal, si,
+    cgs, electron, micro, nano, gromacs) for the kelvin column with the mass
+    m0, or a unit alone ("nm/ps") for the picture's labels; of a file, its
+    own where not given. mass: m0 for the kelvin where the atoms' masses
+    are not known. dof: "atoms" (2 a atom) or "engine" (2(N - 1), as
+    LAMMPS's compute temp).
+
+    Of a file, velconv's options: format, columns, types, mass_weighted,
+    masses ({type: mass}) and reference_mass (which mass_weighted needs, as
+    velrelax does); m0 for the kelvin is reference_mass with mass_weighted,
+    else mass, else the one mass of every atom taken where they have one.
+    Of frames in memory, masses is one mass an atom (the same every frame),
+    to judge v sqrt(m / m0) with m0 reference_mass or else the lightest.
 
     Returns (pandas.DataFrame, dict): the CSV table, one row a frame, and
     the summary's fields as velrelax's --json has them. Raises ValueError
-    where velrelax would stop (a NaN, a component that does not fit).
+    where velrelax would stop (a NaN, a component that does not fit), and
+    frames()' errors of a file.
     """
-    if isinstance(frames, (str, bytes, _os.PathLike)):
-        raise NotImplementedError("relax() of a file comes with velconv's readers as a library; "
-                                  "pass the frames' velocities")
+    if isinstance(path_or_frames, (str, bytes, _os.PathLike)):
+        return _relax_file(path_or_frames, scale, masses, reference_mass, units, mass, dof, reader_options)
+    if reader_options:
+        raise TypeError("%s: velconv's options are for a file; these are frames held in memory"
+                        % ", ".join(sorted(reader_options)))
     run = Relaxation(scale=scale, masses=masses, reference_mass=reference_mass, units=units, mass=mass, dof=dof)
-    for item in frames:
+    for item in path_or_frames:
         if isinstance(item, tuple):
             if len(item) not in (2, 3):
                 raise ValueError("a frame is velocities, (velocities, timestep) or (velocities, timestep, time)")
             run.add(*item)
         else:
             run.add(item)
+    return run.result()
+
+
+def _relax_file(path, scale, masses, reference_mass, units, mass, dof, reader_options):
+    unknown = sorted(set(reader_options) - {"format", "columns", "types", "mass_weighted"})
+    if unknown:
+        raise TypeError("unknown option %s" % ", ".join(unknown))
+    weighted = bool(reader_options.get("mass_weighted"))
+    if weighted and reference_mass is None:
+        raise ValueError("mass_weighted needs reference_mass here: the frames are judged as they are read")
+    options = dict(reader_options, masses=masses, reference_mass=reference_mass)
+    if mass is not None and not float(mass) > 0:
+        raise ValueError("mass must be a finite number above 0, not %r" % (mass,))
+    run = None
+    least = most = None
+    for frame in frames(path, **options):
+        if run is None:
+            # The file's own units where none are given, as velrelax takes
+            # them from the first frame.
+            run = Relaxation(scale=scale, units=units if units is not None else frame.units, mass=mass, dof=dof)
+        if frame.masses is not None and len(frame.masses):
+            low, high = float(frame.masses.min()), float(frame.masses.max())
+            least = low if least is None else min(least, low)
+            most = high if most is None else max(most, high)
+        elif len(frame.velocities):
+            least = most = 0.0
+        run.add(frame.velocities, frame.timestep, frame.time)
+    if run is None:
+        run = Relaxation(scale=scale, units=units, mass=mass, dof=dof)
+    # m0 for the kelvin: velrelax's choice, once every atom has been seen.
+    if weighted:
+        run._run.set_kelvin_mass(float(reference_mass))
+    elif mass is None and least is not None and least > 0 and least == most:
+        run._run.set_kelvin_mass(least)
     return run.result()
 
 
@@ -247,3 +295,6 @@ def relaxation_figure(table_or_result, path, size=None, units=None, log_ks=False
                      float(p), bool(equilibrium)))
     width, height = (0.0, 0.0) if size is None else (float(size[0]), float(size[1]))
     _velhist.write_relaxation_picture(rows, _os.fspath(path), width, height, units or "", bool(log_ks))
+
+
+from .many import relax_many  # noqa: E402  (it calls relax, defined above)

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velconv/lines.h"
+#include "readers/lines.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // One of velconv's readers over one fuzz input: the bytes become a file of
 // their own (a memfd, so that the readers that read at places have one), the
 // sink takes every frame and throws the records away, and a stop of the run
-// (a malformed file, as every damaged input is) is the RunStopped that Fail
-// throws here instead of exiting. What a target finds is then what the
+// (a malformed file, as every damaged input is) is the error the reading
+// returns. What a target finds is then what the
 // sanitizers and libFuzzer see: a read out of bounds, a crash, a hang, memory
 // that grows with a number the file claims.
 //
@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "velconv/formats.h"
-#include "velconv/input.h"
+#include "readers/reader.h"
+#include "readers/formats.h"
+#include "velconv/frame_sink.h"
 #include "velconv/scale.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
-#include "velconv/timesteps.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize) __attribute__((weak));
 
@@ -36,7 +36,7 @@ struct Discard final : RecordConsumer {
   void FrameEnd() override {}
 };
 
-inline void RunReader(const std::uint8_t* data, std::size_t size, InputFormat format) {
+inline void RunReader(const std::uint8_t* data, std::size_t size, readers::Format format) {
   static const bool ready = [] {
     SetStopsThrow(true);
     return true;
@@ -56,25 +56,19 @@ inline void RunReader(const std::uint8_t* data, std::size_t size, InputFormat fo
   ResetSink();
   ResetSpecies();
   ResetComponents();
-  ResetTimesteps();
-  SetArrayName("");
-  SetTableColumns("", "");
   SetRecordConsumer(&discard);
   SinkSettings settings;
   settings.Frames.Kind = FrameKind::All;
   settings.Scale = 1.0;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  readers::Options options;
+  options.Format = format;
+  SinkFrames sink;
   try {
     StartSink(settings);
-    if (OpenInput(path)) {
-      BeginInput("input", PlacesAreRecords(format));
-      ReadInput(format);
-      EndInput();
-      FinishSink();
-    }
+    if (!readers::Read(path, options, sink)) FinishSink();
   } catch (const RunStopped&) {
   }
-  CloseInput();
   close(fd);
 }
 

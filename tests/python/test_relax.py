@@ -200,7 +200,9 @@ BAD = [
     ([np.ones((3, 2))], {"units": "furlongs"}, ValueError, "units must be a unit style"),
     ([np.ones((3, 2))], {"mass": -2.0}, ValueError, "mass must be a finite number above 0"),
     ([np.ones((3, 2))], {"scale": 0.0}, ValueError, "scale must be a finite number above 0"),
-    ("frames.dump", {}, NotImplementedError, "velconv's readers"),
+    ("no such frames.dump", {}, OSError, "no such frames.dump"),
+    ([np.ones((3, 2))], {"types": [1]}, TypeError, "velconv's options are for a file"),
+    ("frames.dump", {"mass_weighted": True}, ValueError, "mass_weighted needs reference_mass"),
 ]
 
 

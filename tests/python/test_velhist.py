@@ -232,12 +232,19 @@ def test_figure_errors(tmp_path, path, size, error, message):
 def test_no_signal_disposition_of_velhists_in_the_host(tmp_path):
     # The signals the process catches and ignores, by the kernel's account
     # (Python's signal module sees only its own), before the import and after
-    # a verdict, a failing verdict and a figure.
+    # a verdict, a failing verdict, a figure, a file read on the readers'
+    # thread and one that cannot be read.
     script = """
 import sys
 def masks():
     fields = dict(line.split(":\\t") for line in open("/proc/self/status").read().splitlines() if ":\\t" in line)
     return fields["SigCgt"].strip(), fields["SigIgn"].strip(), fields["SigBlk"].strip()
+# The C library catches one signal of its own once a second thread has run
+# (for set*id across threads): the baseline is taken after a thread.
+import threading
+thread = threading.Thread(target=lambda: None)
+thread.start()
+thread.join()
 before = masks()
 import numpy as np, velhist
 velhist.figure(np.random.default_rng(3).normal(size=(2000, 2)), sys.argv[1], scale=100)
@@ -245,10 +252,16 @@ try:
     velhist.verdict(np.zeros((3, 2)))
 except ValueError:
     pass
+velhist.relax(sys.argv[2], scale=1e4)
+try:
+    velhist.read(sys.argv[1] + ".missing")
+except OSError:
+    pass
 print(before == masks(), before, masks())
 """
-    run = subprocess.run([sys.executable, "-c", script, str(tmp_path / "fig.svg")], capture_output=True, text=True,
-                         check=True)
+    dump = os.path.join(SOURCE, "tests", "fixtures", "lammps", "real.dump")
+    run = subprocess.run([sys.executable, "-c", script, str(tmp_path / "fig.svg"), dump], capture_output=True,
+                         text=True, check=True)
     assert run.stdout.startswith("True"), run.stdout
     assert (tmp_path / "fig.svg").stat().st_size > 0
 
@@ -302,13 +315,19 @@ def test_host_floating_point_state_changes_nothing(what, x87, mxcsr):
     rng = np.random.default_rng(5)
     velocities = rng.normal(size=(20000, 2)) * 0.01
     expected = velhist.verdict(velocities, scale=1000)
+    # A file's numbers, parsed on the reader's thread, which starts with the
+    # host's state.
+    dump = os.path.join(SOURCE, "tests", "fixtures", "lammps", "real.dump")
+    expected_read = velhist.read(dump, frame=0, mass_weighted=True, masses={1: 3.0}, reference_mass=7.0)
     before = fpstate.get()
     fpstate.set(x87, mxcsr)
     try:
         got = velhist.verdict(velocities, scale=1000)
+        got_read = velhist.read(dump, frame=0, mass_weighted=True, masses={1: 3.0}, reference_mass=7.0)
         after = fpstate.get()
     finally:
         fpstate.set(*before)
+    assert np.array_equal(got_read.velocities.view(np.int64), expected_read.velocities.view(np.int64))
     # The control bits as the host set them (the flags below them are sticky
     # and any arithmetic sets them).
     assert (after[0], after[1] & ~0x3F) == (x87, mxcsr)

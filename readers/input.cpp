@@ -1,0 +1,534 @@
+#include "readers/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <emmintrin.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/standard_files.h"
+#include "runtime/visible.h"
+#include "readers/readahead.h"
+#include "readers/stages.h"
+#include "readers/workers.h"
+#include "readers/zstd.h"
+
+namespace {
+
+// Large enough to give every core a good share of lines at once.
+constexpr std::size_t ChunkBytes = std::size_t{16} << 20;
+constexpr std::size_t MaxBuffer = std::size_t{64} << 20;
+constexpr std::size_t PackedBytes = std::size_t{1} << 18;
+// Below this a read or a count is not worth sharing out.
+constexpr std::size_t SliceBytes = std::size_t{1} << 20;
+
+int Fd = -1;
+std::uint64_t RawOffset = 0;  // bytes read from Fd
+// A named regular file is read at offsets (pread), by many threads at once.
+bool Positional = false;
+bool RawEnd = false;
+std::string Name;  // shown, its control characters escaped
+std::string Path;  // as given, for the readers that open it again
+std::string Error;
+std::uint64_t Size = 0;
+std::uint64_t Lines = 0;
+bool Failed = false;
+bool AtEnd = false;
+// Unconsumed input is Buffer[Begin, End).
+std::vector<char> Buffer;
+std::size_t Begin = 0;
+std::size_t End = 0;
+
+// Gzip data is unpacked member by member: zlib's gzread would pass over
+// whatever follows a member that is not another one, and lose it unseen.
+// Packed and compressed inputs are inflated on the read-ahead thread
+// (readahead.h): from the open to the close, Stream, Raw, RawOffset, RawEnd,
+// MemberEnded and the Packed... state below are that thread's alone.
+bool Packed = false;
+z_stream Stream;
+bool StreamReady = false;
+bool MemberEnded = false;
+// Never destroyed: the read-ahead thread may still use it as the run exits.
+std::vector<unsigned char>& Raw = *new std::vector<unsigned char>;
+bool PackedFailed = false;
+bool PackedAtEnd = false;
+std::string PackedError;
+// The packed bytes taken, as the last piece of read-ahead told it.
+std::uint64_t AheadConsumed = 0;
+
+void FailWith(std::string reason) {
+  Failed = true;
+  Error = std::move(reason);
+}
+
+void FailPacked(std::string reason) {
+  PackedFailed = true;
+  PackedError = std::move(reason);
+}
+
+std::string ReadErrorText(int error) { return std::string("read error: ") + std::strerror(error); }
+
+/// Reads up to count bytes of the file at out; 0 at its end; -1 on error,
+/// its errno in error.
+ssize_t ReadRaw(void* out, std::size_t count, int& error) {
+  ssize_t got;
+  do {
+    got = Positional ? pread(Fd, out, count, static_cast<off_t>(RawOffset)) : read(Fd, out, count);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    error = errno;
+    return -1;
+  }
+  if (got == 0) RawEnd = true;
+  RawOffset += static_cast<std::uint64_t>(got);
+  return got;
+}
+
+/// Fills out[0, count) from the file at offset; fewer bytes only at its end.
+/// Runs on a pool thread: the caller reports the error.
+std::size_t ReadAt(char* out, std::size_t count, std::uint64_t offset, int& error) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = pread(Fd, out + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+/// Reads up to count bytes of a positional file at out, slices of it on
+/// every core; as ReadRaw.
+ssize_t ReadRawParallel(char* out, std::size_t count) {
+  const std::size_t slices = std::clamp<std::size_t>(count / SliceBytes, 1, WorkerCount());
+  if (!Positional || slices == 1) {
+    int error = 0;
+    const ssize_t got = ReadRaw(out, count, error);
+    if (got < 0) FailWith(ReadErrorText(error));
+    return got;
+  }
+  struct Slice {
+    std::size_t Got = 0;
+    int Error = 0;
+  };
+  std::vector<Slice> read(slices);
+  const std::size_t each = (count + slices - 1) / slices;
+  // Each task writes its own slice of out and its own Slice; RunTasks orders
+  // those writes before its return.
+  auto task = [&](std::size_t i) {
+    const std::size_t first = i * each, n = std::min(each, count - first);
+    read[i].Got = ReadAt(out + first, n, RawOffset + first, read[i].Error);
+  };
+  RunTasks(slices, task);
+  // The bytes up to the first slice that came short: a file that grew
+  // meanwhile is read on at the next fill, from there.
+  std::size_t got = 0;
+  for (std::size_t i = 0; i < slices; ++i) {
+    const std::size_t n = std::min(each, count - i * each);
+    if (read[i].Error != 0) {
+      FailWith(ReadErrorText(read[i].Error));
+      return -1;
+    }
+    got += read[i].Got;
+    if (read[i].Got < n) break;
+  }
+  if (got == 0) RawEnd = true;
+  RawOffset += got;
+  return static_cast<ssize_t>(got);
+}
+
+/// Newlines in [from, to), 16 bytes at a time.
+std::size_t CountNewlines(const char* from, const char* to) {
+  std::size_t count = 0;
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (to - from >= 16) {
+    // A byte lane counts at most 255 before it is summed.
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 255 && to - from >= 16; ++k, from += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), newline));
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+  for (; from < to; ++from) count += *from == '\n';
+  return count;
+}
+
+/// Up to most lines from Buffer[from, End): how many, and the offset after
+/// the last one's newline (from for none).
+std::uint64_t FindLines(std::size_t from, std::uint64_t most, std::size_t& stop) {
+  auto serial = [&](std::size_t at, std::size_t to, std::uint64_t want, std::size_t& end) {
+    std::uint64_t lines = 0;
+    end = at;
+    while (lines < want) {
+      const void* found = std::memchr(Buffer.data() + end, '\n', to - end);
+      if (found == nullptr) break;
+      end = static_cast<std::size_t>(static_cast<const char*>(found) - Buffer.data()) + 1;
+      ++lines;
+    }
+    return lines;
+  };
+  const std::size_t slices = std::clamp<std::size_t>((End - from) / SliceBytes, 1, WorkerCount());
+  if (slices == 1) return serial(from, End, most, stop);
+  const std::size_t each = (End - from + slices - 1) / slices;
+  std::vector<std::size_t> counts(slices);
+  // Each task writes its own count; RunTasks orders the writes before its return.
+  auto count = [&](std::size_t i) {
+    const std::size_t first = from + i * each, last = std::min(End, first + each);
+    counts[i] = CountNewlines(Buffer.data() + first, Buffer.data() + last);
+  };
+  RunTasks(slices, count);
+  std::uint64_t lines = 0;
+  stop = from;
+  for (std::size_t i = 0; i < slices; ++i) {
+    const std::size_t first = from + i * each, last = std::min(End, first + each);
+    if (lines + counts[i] >= most) {
+      std::size_t end = first;
+      lines += serial(first, last, most - lines, end);
+      stop = end;
+      return lines;
+    }
+    if (counts[i] > 0) {
+      lines += counts[i];
+      stop = static_cast<std::size_t>(static_cast<const char*>(memrchr(Buffer.data() + first, '\n', last - first)) -
+                                      Buffer.data()) + 1;
+    }
+  }
+  return lines;
+}
+
+/// The offset in the file of the next packed byte zlib has not taken.
+std::uint64_t PackedOffset() { return RawOffset - Stream.avail_in; }
+
+/// More packed bytes behind those zlib has not taken yet; false at the end
+/// of the file or on error.
+bool MorePacked() {
+  if (RawEnd) return false;
+  if (Stream.avail_in > 0) std::memmove(Raw.data(), Stream.next_in, Stream.avail_in);
+  int error = 0;
+  const ssize_t got = ReadRaw(Raw.data() + Stream.avail_in, Raw.size() - Stream.avail_in, error);
+  Stream.next_in = Raw.data();
+  if (got < 0) FailPacked(ReadErrorText(error));
+  if (got <= 0) return false;
+  Stream.avail_in += static_cast<unsigned>(got);
+  return true;
+}
+
+/// After a whole member: the end of the file, or the start of another
+/// member. False at the end or on a fault.
+bool NextMember() {
+  while (Stream.avail_in < 2 && MorePacked()) {
+  }
+  if (PackedFailed) return false;
+  if (Stream.avail_in == 0) {
+    PackedAtEnd = true;
+    return false;
+  }
+  if (Stream.avail_in < 2 || Stream.next_in[0] != 0x1f || Stream.next_in[1] != 0x8b) {
+    FailPacked("not gzip data from byte " + std::to_string(PackedOffset()) + " on, after a whole gzip member");
+    return false;
+  }
+  inflateReset(&Stream);
+  MemberEnded = false;
+  return true;
+}
+
+/// Unpacks into out[0, room), adding to produced; false at the end or on error.
+bool FillPacked(char* out, std::size_t room, std::size_t& produced) {
+  std::size_t End = 0;
+  const std::size_t before = End;
+  Stream.next_out = reinterpret_cast<unsigned char*>(out);
+  Stream.avail_out = static_cast<unsigned>(std::min<std::size_t>(room, 1u << 30));
+  while (Stream.avail_out > 0) {
+    if (MemberEnded) {
+      // What came out so far is handed over before the next member is looked at.
+      if (End != before || !NextMember()) break;
+    }
+    if (Stream.avail_in == 0 && !MorePacked() && PackedFailed) return false;
+    const unsigned outBefore = Stream.avail_out;
+    const int result = inflate(&Stream, Z_NO_FLUSH);
+    End += outBefore - Stream.avail_out;
+    produced = End;
+    if (result == Z_STREAM_END) {
+      MemberEnded = true;
+    } else if (result == Z_BUF_ERROR) {
+      // No progress without more packed bytes, and there are none: the
+      // member is cut short (told once what came before it is taken).
+      if (RawEnd && Stream.avail_in == 0) {
+        if (End == before) FailPacked("the compressed data ends early");
+        break;
+      }
+    } else if (result != Z_OK) {
+      FailPacked("damaged gzip data at byte " + std::to_string(PackedOffset()) + ": " +
+               (Stream.msg != nullptr ? std::string(Stream.msg) : "zlib error " + std::to_string(result)));
+      return false;
+    }
+  }
+  return End != before;
+}
+
+/// One call of the read-ahead thread: gzip or zstd data inflated into out.
+std::size_t Produce(char* out, std::size_t room, PieceEnd& end, std::string& error, std::uint64_t& consumed) {
+  end = PieceEnd::More;
+  if (ZstdActive()) {
+    const long got = ZstdRead(out, room, error);
+    consumed = ZstdConsumed();
+    if (got <= 0) end = got < 0 ? PieceEnd::Failed : PieceEnd::End;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  std::size_t produced = 0;
+  const bool more = FillPacked(out, room, produced);
+  consumed = PackedOffset();
+  if (!more) {
+    end = PackedFailed ? PieceEnd::Failed : PieceEnd::End;
+    error = PackedError;
+  }
+  return produced;
+}
+
+/// Reads more of the file behind what is left; false at the end or on error.
+bool Fill() {
+  if (AtEnd || Failed) return false;
+  StageTimer timer(Stage::Read);
+  if (Begin > 0) {
+    std::memmove(Buffer.data(), Buffer.data() + Begin, End - Begin);
+    End -= Begin;
+    Begin = 0;
+  }
+  // A long line made the buffer grow: once it is used up, back to the usual
+  // size, so that one line does not hold the memory for the rest of the run.
+  if (Buffer.size() > ChunkBytes && End <= ChunkBytes / 2) {
+    std::vector<char> smaller(ChunkBytes);
+    std::memcpy(smaller.data(), Buffer.data(), End);
+    Buffer.swap(smaller);
+  }
+  if (End == Buffer.size()) {
+    if (Buffer.size() >= MaxBuffer) {
+      FailWith("a line longer than 64 MiB");
+      return false;
+    }
+    Buffer.resize(Buffer.size() * 2);
+  }
+  const std::size_t room = std::min(Buffer.size() - End, std::size_t{1} << 30);
+  if (ReadAheadActive()) {
+    // As the call of the producer that made the piece would have: its bytes,
+    // then false where it ended the data or failed.
+    PieceEnd end = PieceEnd::More;
+    std::string error;
+    const std::size_t got = TakeReadAhead(Buffer.data() + End, room, end, error, AheadConsumed);
+    End += got;
+    if (end == PieceEnd::Failed) FailWith(error);
+    if (end == PieceEnd::End) AtEnd = true;
+    return end == PieceEnd::More;
+  }
+  const ssize_t got = ReadRawParallel(Buffer.data() + End, room);
+  if (got < 0) return false;
+  if (got == 0) {
+    AtEnd = true;
+    return false;
+  }
+  End += static_cast<std::size_t>(got);
+  return true;
+}
+
+}  // namespace
+
+bool OpenInput(const std::string& name) {
+  CloseInput();
+  Name = VisibleText(name);
+  Path = name;
+  Error.clear();
+  Failed = false;
+  AtEnd = false;
+  RawEnd = false;
+  RawOffset = 0;
+  Lines = 0;
+  Begin = End = 0;
+  Size = 0;
+  Packed = false;
+  Positional = false;
+  MemberEnded = false;
+  PackedFailed = PackedAtEnd = false;
+  PackedError.clear();
+  AheadConsumed = 0;
+  if (name == "-" && StandardWasClosed(STDIN_FILENO)) {
+    Error = std::strerror(EBADF);
+    return false;
+  }
+  const int fd = name == "-" ? dup(STDIN_FILENO) : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Error = std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      close(fd);
+      Error = std::strerror(EISDIR);
+      return false;
+    }
+    if (S_ISREG(info.st_mode)) Size = static_cast<std::uint64_t>(info.st_size);
+  }
+  // Standard input is read on from where it stands, and left at its end.
+  Positional = Size > 0 && name != "-";
+  if (Buffer.size() != ChunkBytes) std::vector<char>(ChunkBytes).swap(Buffer);
+  // zstd is found in regular files only: its reader takes the descriptor over.
+  if (Size > 0 && StartsZstd(fd)) {
+    ZstdOpen(fd);
+    StartReadAhead(Produce);
+    return true;
+  }
+  Fd = fd;
+  // The first two bytes tell gzip from plain data, from a pipe as from a file.
+  unsigned char magic[2];
+  std::size_t have = 0;
+  while (have < 2) {
+    int error = 0;
+    const ssize_t got = ReadRaw(magic + have, 2 - have, error);
+    if (got < 0) FailWith(ReadErrorText(error));
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (Failed) return true;  // reported at the first read
+  if (have == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
+    Packed = true;
+    Raw.resize(PackedBytes);
+    if (!StreamReady) {
+      Stream = z_stream();
+      if (inflateInit2(&Stream, 15 + 16) != Z_OK) {
+        CloseInput();
+        Error = "out of memory";
+        return false;
+      }
+      StreamReady = true;
+    } else {
+      inflateReset(&Stream);
+    }
+    std::memcpy(Raw.data(), magic, 2);
+    Stream.next_in = Raw.data();
+    Stream.avail_in = 2;
+    StartReadAhead(Produce);
+  } else {
+    std::memcpy(Buffer.data(), magic, have);
+    End = have;
+  }
+  return true;
+}
+
+void CloseInput() {
+  StopReadAhead();
+  ZstdClose();
+  if (Fd >= 0) close(Fd);
+  Fd = -1;
+}
+
+const std::string& InputName() { return Name; }
+const std::string& InputPath() { return Path; }
+const std::string& InputError() { return Error; }
+bool InputFailed() { return Failed; }
+std::uint64_t LineNumber() { return Lines; }
+std::uint64_t InputSize() { return Size; }
+
+std::uint64_t InputConsumed() {
+  return ReadAheadActive() ? AheadConsumed : RawOffset;
+}
+
+std::string_view PeekInput(std::size_t count) {
+  while (End - Begin < count && Fill()) {
+  }
+  return {Buffer.data() + Begin, std::min(count, End - Begin)};
+}
+
+void SkipByteOrderMark() {
+  if (PeekInput(3) == "\xEF\xBB\xBF") Begin += 3;
+}
+
+bool NextLine(std::string_view& line) {
+  // Runs once a line: memchr finds the end at the speed of memory.
+  std::size_t searched = Begin;
+  for (;;) {
+    const void* found = std::memchr(Buffer.data() + searched, '\n', End - searched);
+    if (found != nullptr) {
+      const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(found) - Buffer.data());
+      std::size_t length = stop - Begin;
+      if (length > 0 && Buffer[stop - 1] == '\r') --length;
+      line = {Buffer.data() + Begin, length};
+      Begin = stop + 1;
+      ++Lines;
+      return true;
+    }
+    const std::size_t seen = End - Begin;
+    if (!Fill()) {
+      if (Failed || End == Begin) return false;
+      std::size_t length = End - Begin;
+      if (Buffer[End - 1] == '\r') --length;
+      line = {Buffer.data() + Begin, length};
+      Begin = End;
+      ++Lines;
+      return true;
+    }
+    searched = Begin + seen;
+  }
+}
+
+bool NextLines(std::uint64_t most, std::string_view& block, std::uint64_t& count) {
+  // Lines are counted once: after a fill, on from where the count stopped
+  // (scanned; stop is after the last newline found), the offsets moved as
+  // Fill moves what is left to the front.
+  std::size_t stop = Begin, scanned = Begin;
+  std::uint64_t lines = 0;
+  for (;;) {
+    StageTimer timer(Stage::Lines);
+    std::size_t found = scanned;
+    const std::uint64_t more = FindLines(scanned, most - lines, found);
+    if (more > 0) stop = found;
+    lines += more;
+    scanned = lines == most ? stop : End;
+    // A block from a buffer that is mostly used up is small: refill first.
+    const bool worthFilling = lines < most && (lines == 0 || End - Begin < Buffer.size() / 2);
+    if (worthFilling && !AtEnd && !Failed) {
+      const std::size_t moved = Begin;
+      Fill();
+      // Fill moved the unconsumed bytes to the front, unless it stopped first.
+      if (Begin == 0 && moved > 0) {
+        stop -= moved;
+        scanned -= moved;
+      }
+      continue;
+    }
+    if (Failed) return false;
+    if (lines == 0) {
+      if (End == Begin) return false;
+      stop = End;  // the last line, without a line end
+      lines = 1;
+    }
+    block = {Buffer.data() + Begin, stop - Begin};
+    count = lines;
+    Begin = stop;
+    Lines += lines;
+    return true;
+  }
+}
+
+std::size_t ReadBytes(void* out, std::size_t count) {
+  char* target = static_cast<char*>(out);
+  std::size_t copied = 0;
+  while (copied < count) {
+    if (End == Begin && !Fill()) break;
+    const std::size_t take = std::min(count - copied, End - Begin);
+    std::memcpy(target + copied, Buffer.data() + Begin, take);
+    Begin += take;
+    copied += take;
+  }
+  return copied;
+}
