@@ -209,7 +209,8 @@ def relax(path_or_frames, scale=1.0, masses=None, reference_mass=None, units=Non
     m0, or a unit alone ("nm/ps") for the picture's labels; of a file, its
     own where not given. mass: m0 for the kelvin where the atoms' masses
     are not known. dof: "atoms" (2 a atom) or "engine" (2(N - 1), as
-    LAMMPS's compute temp).
+    LAMMPS's compute temp and GROMACS's nrdf with comm-mode linear and no
+    constraints).
 
     Of a file, velconv's options: format, columns, types, mass_weighted,
     masses ({type: mass}) and reference_mass (which mass_weighted needs, as
