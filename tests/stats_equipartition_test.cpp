@@ -46,8 +46,9 @@ TEST(EqualTemperatures, PValuesAreUniformInEquilibrium) {
       {19, 19}, {19, 199}, {1999, 1999}, {19, 19, 19}, {19, 50, 999, 30}, {99999, 99999, 99999}, {39, 39, 39, 39, 39, 39},
   };
   constexpr int Draws = 20000;
-  std::mt19937_64 random(31);
-  for (const std::vector<double>& dofs : cases) {
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const std::vector<double>& dofs = cases[c];
+    std::mt19937_64 random(c + 1);
     std::vector<double> p;
     p.reserve(Draws);
     std::vector<CentredSum> groups(dofs.size());
