@@ -22,7 +22,14 @@ struct VelocityView {
   const double* Data = nullptr;
   std::size_t Count = 0;
   std::ptrdiff_t RowStride = 2, ColumnStride = 1;  ///< in doubles
+  std::size_t Columns = 2;  ///< 3 with vz, which only equipartition reads
 };
+
+struct FrameMoments;
+/// The sums equipartition is judged from, as velconv's sink makes them of
+/// these velocities (vz included), a species for each mass (masses: one a
+/// velocity, or empty for one species of unknown mass).
+FrameMoments MomentsOfVelocities(const VelocityView& velocities, const std::vector<double>& masses);
 
 /// The caller's floating-point state is the host's: a library built for fast
 /// arithmetic may have set flush-to-zero, and the x87 precision may have been

@@ -102,3 +102,8 @@ Equipartition JudgeEquipartition(const std::vector<SpeciesSums>& species, double
     result.P = result.Species->P;
   return result;
 }
+
+double WithEquipartition(double p, const Equipartition& equipartition) {
+  if (!equipartition.P) return p;
+  return std::min(1.0, 2 * std::min(p, *equipartition.P));
+}

@@ -75,3 +75,8 @@ Equipartition JudgeEquipartition(const std::vector<SpeciesSums>& species, double
 
 /// The level at which the verdict takes equipartition to fail.
 constexpr double EquipartitionLevel = 0.01;
+
+/// A distribution test's p-value judged together with equipartition's
+/// (Bonferroni over the two): min(1, 2 min(p, P)); p alone where there is
+/// no equipartition test. A frame passes where this is at the level.
+double WithEquipartition(double p, const Equipartition& equipartition);

@@ -32,7 +32,8 @@ double KeptLightest = 0;
 std::string LastType;
 bool LastKept = false;
 Seen* LastSeen = nullptr;
-double LastGiven = 0, LastElement = 0;  // its --masses mass and standard atomic weight, 0 for none
+double LastGiven = 0, LastElement = 0;
+double Taken = 0;  // the mass of the atom TakeAtom took last  // its --masses mass and standard atomic weight, 0 for none
 
 // IUPAC standard atomic weights (the Commission's table of 2013, with the
 // revisions of 2015 and 2017 to the single values), for the elements that
@@ -180,8 +181,11 @@ bool TakeAtom(std::string_view type, double mass, MassSource source, std::uint64
     if (Lightest == 0 || mass < Lightest) Lightest = mass;
   }
   factor = !Weighted ? 1.0 : Reference > 0 ? std::sqrt(mass / Reference) : std::sqrt(mass);
+  Taken = mass;
   return true;
 }
+
+double TakenMass() { return Taken; }
 
 void DropPendingSpecies() {
   SeenTypes = KeptSeen;
