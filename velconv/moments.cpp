@@ -197,13 +197,19 @@ void ReportEquipartition(std::FILE* report, double referenceMass) {
     line += text;
   }
   std::fprintf(report, "%s\n", line.c_str());
-  if (kept.size() > 1) {
+  // The species that take part (a mass known, or none known at all).
+  std::size_t taking = 0;
+  for (const double t : e.SpeciesTemperature) taking += std::isfinite(t);
+  if (taking > 1) {
     line = "velconv: equipartition: kT/m0 by type:";
+    bool first = true;
     for (std::size_t s = 0; s < kept.size(); ++s) {
+      if (!std::isfinite(e.SpeciesTemperature[s])) continue;
       char text[96];
-      std::snprintf(text, sizeof text, "%s %s %.6g", s == 0 ? "" : ",", VisibleText(kept[s].Type).substr(0, 40).c_str(),
-                    e.SpeciesTemperature[s]);
+      const std::string type = kept[s].Type.empty() ? "(none)" : VisibleText(kept[s].Type).substr(0, 40);
+      std::snprintf(text, sizeof text, "%s %s %.6g", first ? "" : ",", type.c_str(), e.SpeciesTemperature[s]);
       line += text;
+      first = false;
     }
     if (e.Species) {
       char text[96];

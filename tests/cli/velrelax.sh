@@ -378,5 +378,6 @@ assert all(f["temperature_kelvin"] is None for f in got["frames"])' lj.json || f
 expect_code $? 0 "velrelax --units=metal without a mass"
 grep -qx 'velrelax: no temperature in kelvin: the atoms taken have no one known mass (give it with --mass=M)' nomass.err ||
   fail "no mass: $(cat nomass.err)"
-[[ $(sed -n 2p nomass.csv) == *, ]] || fail "no mass: a kelvin given: $(sed -n 2p nomass.csv)"
+[[ $(head -n 1 nomass.csv | cut -d, -f10) == temperature_kelvin && -z $(sed -n 2p nomass.csv | cut -d, -f10) ]] ||
+  fail "no mass: a kelvin given: $(sed -n 2p nomass.csv)"
 exit 0
