@@ -19,9 +19,12 @@
 //    Its error is of order 1/nu^2: tests/stats_equipartition_test.cpp draws
 //    the statistic by Monte Carlo from the chi-squares themselves and checks
 //    that the p-values are uniform for groups of 20 atoms up.
-// The components' test pools the species of each component, the species'
-// test the components of each species; the verdict takes both, with
-// Bonferroni's correction for the two (p = min(1, 2 min(p_c, p_s))).
+// The components' test pools the species of each component (a hot vz), the
+// species' test the components of each species (a hot species); the
+// verdict takes both, with Bonferroni's correction for the two (p = min(1,
+// 2 min(p_c, p_s))), whose chance of falling below a level is at most that
+// level. One test over every group at once would be uniform, but dilutes a
+// hot species among the components' groups.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +67,8 @@ struct Equipartition {
   /// NaN for a species that takes no part.
   std::vector<double> SpeciesTemperature;
   std::optional<EqualTemperatureTest> Components, Species;
-  /// Both tests at once (Bonferroni); none where neither could be made.
+  /// Both tests at once (Bonferroni), or the one that could be made: the
+  /// verdict's p-value; none where neither could be made.
   std::optional<double> P;
 };
 /// referenceMass: m0 of the temperatures; 0 takes the lightest known mass.
