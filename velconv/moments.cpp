@@ -1,5 +1,7 @@
 #include "velconv/moments.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -14,15 +16,35 @@ constexpr double QuantaPerUnit = 4294967296.0;
 constexpr double LargestComponent = 1048576.0;
 constexpr long double QuantumSquared = 1.0L / (4294967296.0L * 4294967296.0L);
 
-// Runs in the sink's tasks: no stop here.
+// Runs in the sink's tasks: no stop here. cvtsd2si rounds as the program's
+// mode does, to nearest (llrint is a call where this is one instruction).
+inline long long Quanta(double v) { return _mm_cvtsd_si64(_mm_set_sd(v * QuantaPerUnit)); }  // v * 2^32 is exact
+
 inline void AddComponent(double v, ComponentSums& sums, bool& beyond) {
   if (!(std::fabs(v) < LargestComponent)) {
     beyond = true;
     return;
   }
-  const long long q = std::llround(v * QuantaPerUnit);  // v * 2^32 is exact; one rounding
+  const long long q = Quanta(v);
   sums.Linear += q;
   sums.Square += static_cast<__int128>(q) * q;
+}
+
+// One component of count atoms, in registers rather than through sums.
+void SumComponent(const double* v, std::size_t count, ComponentSums& sums, bool& beyond) {
+  __int128 linear = 0, square = 0;
+  bool out = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = v[i];
+    const bool far = !(std::fabs(x) < LargestComponent);
+    out |= far;
+    const long long q = far ? 0 : Quanta(x);
+    linear += q;
+    square += static_cast<__int128>(q) * q;
+  }
+  sums.Linear += linear;
+  sums.Square += square;
+  beyond |= out;
 }
 
 void Add(GroupSums& into, const GroupSums& from) {
@@ -130,15 +152,12 @@ void AddVelocity(GroupSums& sums, double vx, double vy, double vz) {
 void SumVelocities(const double* vx, const double* vy, const double* vz, std::size_t count, GroupSums& sums) {
   sums = GroupSums();
   sums.Atoms = count;
-  for (std::size_t i = 0; i < count; ++i) {
-    AddComponent(vx[i], sums.Component[0], sums.Beyond);
-    AddComponent(vy[i], sums.Component[1], sums.Beyond);
+  SumComponent(vx, count, sums.Component[0], sums.Beyond);
+  SumComponent(vy, count, sums.Component[1], sums.Beyond);
+  if (vz != nullptr) {
+    SumComponent(vz, count, sums.Component[2], sums.Beyond);
+    for (std::size_t i = 0; i < count && !sums.ThirdComponent; ++i) sums.ThirdComponent = vz[i] != 0;
   }
-  if (vz != nullptr)
-    for (std::size_t i = 0; i < count; ++i) {
-      AddComponent(vz[i], sums.Component[2], sums.Beyond);
-      sums.ThirdComponent |= vz[i] != 0;
-    }
 }
 
 void ResetMoments() {
