@@ -261,7 +261,8 @@ void AddEquipartitionVerdict(nlohmann::ordered_json& json, std::optional<double>
   if (!p || !json.contains("ks_p") || !json["ks_p"].is_number() || !json.contains("equilibrium")) return;
   Equipartition e;
   e.P = p;
-  json["equilibrium"] = json["equilibrium"].get<bool>() && WithEquipartition(json["ks_p"].get<double>(), e) >= 0.01;
+  // One test at 1 % of the two together (Bonferroni), in place of ks_p's alone.
+  json["equilibrium"] = WithEquipartition(json["ks_p"].get<double>(), e) >= 0.01;
 }
 
 std::string SidecarWarning() { return Warning; }

@@ -70,8 +70,11 @@ void ComputeRow(const std::uint8_t* records, std::size_t count, std::int16_t bin
 }
 
 bool RowPasses(const FrameRow& row) {
-  return HasStatistics(row) && row.Statistics.Fit.Equilibrium &&
-         WithEquipartition(ToDouble(row.Statistics.Fit.KsP), row.Shares) >= RelaxedLevel;
+  if (!HasStatistics(row)) return false;
+  // With equipartition the frame's one test at 1 % is the two together
+  // (Bonferroni), so that a frame fails by chance as often as without.
+  if (row.Shares.P) return WithEquipartition(ToDouble(row.Statistics.Fit.KsP), row.Shares) >= RelaxedLevel;
+  return row.Statistics.Fit.Equilibrium;
 }
 
 void FitLine(const std::vector<double>& x, const std::vector<double>& y, std::optional<double>& slope,

@@ -29,8 +29,9 @@ struct FrameRow {
 
 /// Fills the statistics and temperature of a row from its records.
 void ComputeRow(const std::uint8_t* records, std::size_t count, std::int16_t binCount, double scale, FrameRow& row);
-/// In equilibrium: statistics given, velhist's verdict, and ks_p judged
-/// with equipartition's p-value (stats WithEquipartition) >= 0.01.
+/// In equilibrium: statistics given and velhist's verdict (ks_p >= 0.01),
+/// or where the frame has an equipartition test, ks_p and its p-value
+/// judged together (stats WithEquipartition) >= 0.01.
 bool RowPasses(const FrameRow& row);
 
 /// The relaxation, judged over the whole run. The temperature series (kT/m0
