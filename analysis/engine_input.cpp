@@ -197,6 +197,8 @@ std::string Convert(const char* path, bool quiet, std::string& report) {
   Settings.OutputPath = VelocityPath;
   Settings.OutputShown = "a temporary velocity file in " + VisibleText(base);
   Settings.ToStandardOutput = false;
+  // velhist's screen keeps its lines: equipartition reaches its JSON through the sidecar.
+  Settings.ReportEquipartition = false;
   struct stat info;
   if (stat(path, &info) == 0 && S_ISREG(info.st_mode)) Settings.TotalInputBytes = static_cast<std::uint64_t>(info.st_size);
   if (quiet) Settings.TotalInputBytes = 0;  // no progress bar

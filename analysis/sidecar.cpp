@@ -16,6 +16,7 @@
 #include "runtime/extended.h"
 #include "runtime/filemark.h"
 #include "runtime/outfile.h"
+#include "stats/equipartition.h"
 #include "runtime/visible.h"
 
 namespace {
@@ -244,6 +245,24 @@ void AddUnitFields(nlohmann::ordered_json& json) {
     json["temperature"] = nullptr;
   }
   json["source"] = Source;
+  // Where velconv judged equipartition from what it read (vz and the
+  // atoms' types included), the verdict requires it: ks_p and its p-value
+  // judged together, as velrelax judges a frame (stats/equipartition.h).
+  std::optional<double> p;
+  if (Source.is_object() && Source.contains("equipartition")) {
+    const nlohmann::ordered_json& shares = Source["equipartition"];
+    if (shares.is_object() && shares.contains("p") && shares["p"].is_number()) p = shares["p"].get<double>();
+  }
+  AddEquipartitionVerdict(json, p);
+}
+
+void AddEquipartitionVerdict(nlohmann::ordered_json& json, std::optional<double> p) {
+  json["equipartition_p"] = p ? nlohmann::ordered_json(*p) : nlohmann::ordered_json(nullptr);
+  if (!p || !json.contains("ks_p") || !json["ks_p"].is_number() || !json.contains("equilibrium")) return;
+  Equipartition e;
+  e.P = p;
+  // One test at 1 % of the two together (Bonferroni), in place of ks_p's alone.
+  json["equilibrium"] = WithEquipartition(json["ks_p"].get<double>(), e) >= 0.01;
 }
 
 std::string SidecarWarning() { return Warning; }

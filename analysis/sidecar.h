@@ -10,6 +10,7 @@
 // read or is not velconv's is, with one line on standard error after the run.
 // One of an older velconv, which names no file, is taken with such a line.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ bool TemperatureOf(double vrms, double scale, double& temperature);
 /// Adds scale, velocity_unit, temperature and source to the summary (null
 /// where unknown).
 void AddUnitFields(nlohmann::ordered_json& json);
+/// equipartition_p (null where none) and the verdict with it: where p is
+/// given, equilibrium is ks_p judged with p (stats WithEquipartition) at 1 %.
+void AddEquipartitionVerdict(nlohmann::ordered_json& json, std::optional<double> p);
 /// The line about a sidecar left out, without a line end; else empty.
 std::string SidecarWarning();
 

@@ -1,8 +1,10 @@
 // How often velrelax's rule calls a run of independent exact Maxwell gases
 // anything but "in equilibrium from its first frame": RUNS runs of FRAMES
 // frames of ATOMS atoms each, Gaussian components quantised to 16.16 as
-// velconv writes them at scale 1.
-//   <build folder>/bench/relax_false_alarms RUNS FRAMES ATOMS [SEED]
+// velconv writes them at scale 1. With COMPONENTS (2 or 3) each frame is
+// also judged for equipartition, as velrelax judges a frame whose input gives
+// its components (a third component drawn beside where 3), one species.
+//   <build folder>/bench/relax_false_alarms RUNS FRAMES ATOMS [SEED [COMPONENTS]]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,16 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "velconv/moments.h"
 #include "velrelax/relax.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: relax_false_alarms RUNS FRAMES ATOMS [SEED]\n");
+    std::fprintf(stderr, "usage: relax_false_alarms RUNS FRAMES ATOMS [SEED [COMPONENTS]]\n");
     return 2;
   }
   const int runs = std::atoi(argv[1]), frames = std::atoi(argv[2]), atoms = std::atoi(argv[3]);
   const unsigned long long seed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 12345;
-  if (runs < 1 || frames < 1 || atoms < 1) return 2;
+  const int components = argc > 5 ? std::atoi(argv[5]) : 0;
+  if (runs < 1 || frames < 1 || atoms < 1 || (components != 0 && components != 2 && components != 3)) return 2;
   std::mt19937_64 random(seed);
   std::normal_distribution<double> normal(0.0, 1.0);
   int notFirst = 0, notRelaxed = 0, startMoved = 0;
@@ -32,14 +36,22 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     std::vector<FrameRow> rows(frames);
     for (int f = 0; f < frames; ++f) {
-      for (int a = 0; a < atoms; ++a)
+      FrameMoments moments;
+      moments.Species.push_back({"", 0, GroupSums()});
+      for (int a = 0; a < atoms; ++a) {
+        double drawn[3] = {0, 0, 0};
         for (int c = 0; c < 2; ++c) {
-          const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(normal(random) * 65536.0)));
+          drawn[c] = normal(random);
+          const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(drawn[c] * 65536.0)));
           for (int b = 0; b < 4; ++b) records[8 * a + 4 * c + b] = static_cast<std::uint8_t>(v >> (8 * b));
         }
+        if (components == 3) drawn[2] = normal(random);
+        if (components != 0) AddVelocity(moments.Species[0].Sums, drawn[0], drawn[1], drawn[2]);
+      }
       rows[f].Frame = f + 1;
       rows[f].Timestep = std::to_string(100 * f);
       ComputeRow(records.data(), atoms, 639, 1.0, rows[f]);
+      if (components != 0) rows[f].Shares = JudgeEquipartition(moments.Centred());
     }
     const RelaxSummary s = SummarizeRelaxation(rows);
     if (!s.From) {

@@ -21,7 +21,7 @@ void BindFileFrames(py::module_& m);  // frames_module.cpp
 
 namespace {
 
-// (N, 2) or (N, 3), any strides; the third column is not read.
+// (N, 2) or (N, 3), any strides; the third column is read for equipartition alone.
 VelocityView ViewOf(const py::array_t<double>& velocities) {
   if (velocities.ndim() != 2 || (velocities.shape(1) != 2 && velocities.shape(1) != 3))
     throw py::value_error("velocities must have the shape (N, 2) or (N, 3)");
@@ -35,6 +35,7 @@ VelocityView ViewOf(const py::array_t<double>& velocities) {
   view.Count = static_cast<std::size_t>(velocities.shape(0));
   view.RowStride = velocities.strides(0) / static_cast<py::ssize_t>(sizeof(double));
   view.ColumnStride = velocities.strides(1) / static_cast<py::ssize_t>(sizeof(double));
+  view.Columns = static_cast<std::size_t>(velocities.shape(1));
   return view;
 }
 

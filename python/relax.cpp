@@ -7,6 +7,7 @@
 #include "figure/figure.h"
 #include "figure/labels.h"
 #include "analysis/verdict.h"
+#include "velconv/moments.h"
 
 namespace {
 
@@ -96,6 +97,10 @@ bool Relaxation::Add(const VelocityView& velocities, const std::string& timestep
   row.Timestep = timestep;
   row.Time = time;
   ComputeRow(Records.data(), Records.size() / 8, VelhistBins, Settings.Scale, row);
+  // As velrelax: the temperatures in units of m0, where the records are weighted to it.
+  const FrameMoments moments = MomentsOfVelocities(velocities, Settings.Masses);
+  if (moments.Usable()) row.Species = moments.Centred();
+  row.Shares = JudgeEquipartition(row.Species, Settings.Masses.empty() ? 0 : Settings.ReferenceMass);
   Rows.push_back(std::move(row));
   return true;
 }

@@ -14,6 +14,8 @@
 #include "figure/figure.h"
 #include "runtime/extended.h"
 #include "runtime/outfile.h"
+#include "stats/equipartition.h"
+#include "velconv/moments.h"
 #include "velconv/scale.h"
 
 namespace {
@@ -154,7 +156,30 @@ bool JudgeVelocities(const VelocityView& velocities, double scale, const std::ve
   else
     json["temperature"] = nullptr;
   json["source"] = nullptr;
+  // velhist's equipartition from the sidecar velconv would write beside the
+  // file, of the velocities as given (m0 as velconv's --reference-mass).
+  const FrameMoments moments = MomentsOfVelocities(velocities, masses);
+  std::optional<double> p;
+  if (moments.Usable()) p = JudgeEquipartition(moments.Centred(), masses.empty() ? 0 : referenceMass).P;
+  AddEquipartitionVerdict(json, p);
   return true;
+}
+
+FrameMoments MomentsOfVelocities(const VelocityView& velocities, const std::vector<double>& masses) {
+  FrameMoments moments;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < velocities.Count; ++i) {
+    const double* row = velocities.Data + static_cast<std::ptrdiff_t>(i) * velocities.RowStride;
+    const double mass = masses.empty() ? 0 : masses[i];
+    if (last >= moments.Species.size() || moments.Species[last].Mass != mass) {
+      for (last = 0; last < moments.Species.size() && moments.Species[last].Mass != mass; ++last) {
+      }
+      if (last == moments.Species.size()) moments.Species.push_back({"", mass, GroupSums()});
+    }
+    AddVelocity(moments.Species[last].Sums, row[0], row[velocities.ColumnStride],
+                velocities.Columns > 2 ? row[2 * velocities.ColumnStride] : 0.0);
+  }
+  return moments;
 }
 
 FigureStatistics FigureStatisticsOf(const Judged& judged) {

@@ -23,7 +23,14 @@ struct VelocityView {
   const double* Data = nullptr;
   std::size_t Count = 0;
   std::ptrdiff_t RowStride = 2, ColumnStride = 1;  ///< in doubles
+  std::size_t Columns = 2;  ///< 3 with vz, which only equipartition reads
 };
+
+struct FrameMoments;
+/// The sums equipartition is judged from, as velconv's sink makes them of
+/// these velocities (vz included), a species for each mass (masses: one a
+/// velocity, or empty for one species of unknown mass).
+FrameMoments MomentsOfVelocities(const VelocityView& velocities, const std::vector<double>& masses);
 
 /// The 8-byte records velconv writes of these velocities at scale (with
 /// --mass-weighted's factor where masses are given, m0 referenceMass or, 0,

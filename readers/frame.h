@@ -44,6 +44,7 @@ struct VelocityRun {
   std::size_t Count = 0;
   std::uint64_t FirstPlace = 0;
   bool ThirdComponent = false;  ///< a vz that is not 0 among them
+  const double* Vz = nullptr;   ///< where the input has a z component
 };
 
 /// One input as the reader opened it.

@@ -72,7 +72,7 @@ struct Part {
   std::string_view Text;
   std::vector<Velocity> Velocities;  // with a type or mass column
   // Without: the velocities column by column, as the sink takes them.
-  std::vector<double> Vx, Vy;
+  std::vector<double> Vx, Vy, Vz;  // Vz where the layout has a z column
   std::vector<std::uint32_t> Offset;
   std::vector<unsigned char> Beyond;
   bool ThirdComponent = false;
@@ -157,6 +157,7 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
   const bool plain = Plain(layout);
   part.Vx.clear();
   part.Vy.clear();
+  part.Vz.clear();
   part.Offset.clear();
   part.Beyond.clear();
   part.ThirdComponent = false;
@@ -228,6 +229,7 @@ void ParsePart(Part& part, const LineLayout& layout, bool wanted) {
     if (plain) {
       part.Vx.push_back(v.Vx);
       part.Vy.push_back(v.Vy);
+      if (layout.Z >= 0) part.Vz.push_back(v.Vz);
       part.Offset.push_back(v.Line);
       part.Beyond.push_back(static_cast<unsigned char>(v.Beyond));
       part.ThirdComponent |= v.Vz != 0;
@@ -350,7 +352,7 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
     for (std::size_t p = 0; p < taken; ++p) {
       const Part& part = Parts[p];
       runs[p] = {part.Vx.data(), part.Vy.data(), part.Offset.data(), part.Beyond.data(), part.Vx.size(), line,
-                 part.ThirdComponent};
+                 part.ThirdComponent, part.Vz.empty() ? nullptr : part.Vz.data()};
       line += part.Lines;
     }
     Sink().PutVelocityRuns(runs.data(), taken);

@@ -99,6 +99,7 @@ Species::Taken Species::Take(std::string_view type, double mass, MassSource sour
     if (Lightest_ == 0 || mass < Lightest_) Lightest_ = mass;
   }
   factor = !Weighted_ ? 1.0 : Reference_ > 0 ? std::sqrt(mass / Reference_) : std::sqrt(mass);
+  TakenMass_ = mass;
   return Taken::Kept;
 }
 

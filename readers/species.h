@@ -60,6 +60,8 @@ class Species {
   /// the lightest mass is known, sqrt(m / m0) with a reference mass, 1
   /// without the weighting).
   Taken Take(std::string_view type, double mass, MassSource source, double& factor);
+  /// The mass the last atom Take kept was found to have; 0 for none.
+  double TakenMass() const { return TakenMass_; }
   /// "no mass for type T (give it with --masses=T:M)", or for no type.
   static std::string NoMassText(std::string_view type);
   /// With only the last frame taken, each frame's atoms are pending until
@@ -108,6 +110,7 @@ class Species {
   bool LastKept_ = false;
   Seen* LastSeen_ = nullptr;
   double LastGiven_ = 0, LastElement_ = 0;  // its given mass and standard atomic weight, 0 for none
+  double TakenMass_ = 0;
 };
 
 }  // namespace readers

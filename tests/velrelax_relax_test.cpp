@@ -281,12 +281,19 @@ TEST(RowKelvin, OneGasInEveryUnitSystem) {
 TEST(CsvRow, EmptyFieldsWhereVelhistGivesNoNumber) {
   FrameRow row = Row(3, false, 0.0, "");
   row.Fault = RecordsFault::AtRest;
-  EXPECT_EQ(CsvRow(row), "3,,,1000,0.0,,,,false");
+  EXPECT_EQ(CsvRow(row), "3,,,1000,0.0,,,,false,,,,");
   row = Row(4, true, 1.5, "200");
   row.Statistics.Fit.KsDistance = 0.25L;
   row.Statistics.Fit.KsP = 0.5L;
   row.Statistics.Fit.ChiSquareDof = 0;  // no test: no p-value
-  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,true");
+  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,true,,,,");
+  // Two components read, equal within chance: their columns, z empty.
+  row.Shares.ComponentTemperature = {1.25, 1.75};
+  row.Shares.P = 0.25;
+  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,true,1.25,1.75,,0.25");
+  // ks_p passes alone but not with equipartition's p beside it (Bonferroni: 2 min(p) < 1 %).
+  row.Shares.P = 0.004;
+  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,false,1.25,1.75,,0.004");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "runtime/outfile.h"
 #include "runtime/visible.h"
 #include "readers/input.h"
+#include "velconv/moments.h"
 #include "velconv/progress.h"
 #include "velconv/scale.h"
 #include "velconv/sidecar.h"
@@ -98,6 +99,8 @@ void EndConsumerFrame() {
   WriteAll(OutputBuffer.data(), OutputUsed);
   OutputUsed = 0;
   FrameOpen = false;
+  CloseMomentsFrame(false);
+  Consumer->Moments(ClosedFrameMoments());
   Consumer->FrameEnd();
 }
 
@@ -133,6 +136,7 @@ void ResetSink() {
   ThirdComponent = false;
   ThirdComponentInput.clear();
   FrameOpen = false;
+  ResetMoments();
 }
 
 void Fail(int code, const std::string& message) {
@@ -221,6 +225,7 @@ void SetRecordConsumer(RecordConsumer* consumer) { Consumer = consumer; }
 
 bool BeginFrame() {
   EndConsumerFrame();
+  CloseMomentsFrame(Settings.Frames.Kind == FrameKind::Last);
   ++Frame;
   SidecarFrame();
   switch (Settings.Frames.Kind) {
@@ -250,6 +255,8 @@ bool InputDone() {
 
 void EndInput() {
   EndConsumerFrame();
+  CloseMomentsFrame(Settings.Frames.Kind == FrameKind::Last);
+  CommitMoments();
   if (Settings.Frames.Kind == FrameKind::Number && Frame < Settings.Frames.Number)
     Fail(ExitNoSuchFrame, Names[Input] + ": no frame " + std::to_string(Settings.Frames.Number) + ", it has " +
                               std::to_string(Frame));
@@ -330,6 +337,7 @@ void FinishSink() {
                 "Maxwell-Boltzmann gas is the 2D one)\n",
                 ThirdComponentInput.c_str());
   ReportSpecies(report);
+  if (Settings.ReportEquipartition) ReportEquipartition(report, ReferenceMass());
   // A scale of the user's (--auto-scale says its own): too few quanta per
   // standard deviation, and velhist's statistics are those of the rounding.
   const double quanta = KeptLeastDeviation() * late * Scale * 65536;

@@ -17,6 +17,7 @@
 #include "runtime/outfile.h"
 #include "runtime/visible.h"
 #include "readers/input.h"
+#include "velconv/moments.h"
 #include "velconv/progress.h"
 #include "velconv/scale.h"
 #include "velconv/sidecar.h"
@@ -159,6 +160,18 @@ using namespace sink;
 
 namespace {
 
+// Each run's sums in a task of its own; exact integers, so their order of
+// addition does not matter (moments.h).
+void SumRunMoments(const VelocityRun* runs, std::size_t count) {
+  static std::vector<GroupSums> sums;
+  if (sums.size() < count) sums.resize(count);
+  auto sum = [&](std::size_t r) { SumVelocities(runs[r].Vx, runs[r].Vy, runs[r].Vz, runs[r].Count, sums[r]); };
+  // Each task writes its own sums[r] alone; RunTasks orders those writes
+  // before its return, after which this thread reads them.
+  RunTasks(count, sum);
+  for (std::size_t r = 0; r < count; ++r) AddUntypedMoments(sums[r]);
+}
+
 void PutRecord(double vx, double vy, double vz, std::uint64_t place, unsigned beyond) {
   if (vz != 0 && !ThirdComponent) {
     ThirdComponent = true;
@@ -182,6 +195,7 @@ void PutRecord(double vx, double vy, double vz, std::uint64_t place, unsigned be
 void PutVelocity(double vx, double vy, double vz, std::uint64_t place, unsigned beyond) {
   if (SpeciesAsked())
     Fail(ExitUsage, Names[Input] + ": the input gives no atom types or masses, which --type and --mass-weighted need");
+  AddAtomMoments("", 0, vx, vy, vz);
   PutRecord(vx, vy, vz, place, beyond);
 }
 
@@ -198,6 +212,7 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
   if (total == 0) return;
   if (SpeciesAsked())
     Fail(ExitUsage, Names[Input] + ": the input gives no atom types or masses, which --type and --mass-weighted need");
+  SumRunMoments(runs, count);
   if (Spooling) {
     SpoolRuns(runs, count);
     return;
@@ -288,7 +303,8 @@ void PutVelocityRows(const double* vx, const double* vy, const double* vz, std::
     bool third = false;
     if (vz != nullptr)
       for (std::size_t i = first; i < first + n; ++i) third |= vz[i] != 0;
-    runs[made++] = {vx + first, vy + first, offsets.data(), none.data(), n, firstPlace + first, third};
+    runs[made++] = {vx + first, vy + first, offsets.data(), none.data(), n, firstPlace + first, third,
+                    vz != nullptr ? vz + first : nullptr};
   }
   PutVelocityRuns(runs, made);
 }
@@ -297,6 +313,7 @@ void PutAtom(double vx, double vy, double vz, std::uint64_t place, std::string_v
              MassSource source, unsigned beyond) {
   double factor = 1;
   if (!TakeAtom(type, mass, source, place, factor)) return;
+  AddAtomMoments(type, TakenMass(), vx, vy, vz);
   // A factor of 1 leaves the components as parsed, rounded once at the scale.
   if (factor != 1) {
     vx *= factor;

@@ -9,6 +9,7 @@
 #include "runtime/filemark.h"
 #include "runtime/outfile.h"
 #include "runtime/visible.h"
+#include "velconv/moments.h"
 #include "velconv/sink.h"
 #include "velconv/species.h"
 #include "readers/stages.h"
@@ -102,6 +103,7 @@ std::string SidecarText(double scale, const FileMark& mark, std::string_view fra
     species["masses"].push_back(entry);
   }
   source["species"] = species;
+  source["equipartition"] = EquipartitionJson(ReferenceMass());
   json["source"] = source;
   // Names are bytes, not always UTF-8: what is not becomes U+FFFD.
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -53,6 +53,7 @@ struct SinkSettings {
   bool Clamp = false;
   std::uint64_t TotalInputBytes = 0;  ///< for the progress bar; 0 when unknown
   const char* Program = "velconv";    ///< the name that starts every message
+  bool ReportEquipartition = true;    ///< the report's lines of the components' and species' temperatures
 };
 
 /// Takes the records instead of the output file: Records gets each wanted
@@ -60,8 +61,12 @@ struct SinkSettings {
 /// piece of each frame (a frame of no records too), before the next frame
 /// begins and before its input ends. Not with --auto-scale or --frame=last,
 /// whose records wait for the end of the input.
+struct FrameMoments;
 struct RecordConsumer {
   virtual void Records(const unsigned char* records, std::size_t count) = 0;
+  /// Just before FrameEnd: the sums of the frame's velocities as read, vz
+  /// and the atoms' types and masses included (moments.h).
+  virtual void Moments(const FrameMoments&) {}
   virtual void FrameEnd() = 0;
 };
 /// Before StartSink: no output file is opened, nothing is reported, and

@@ -30,6 +30,7 @@ bool TakeAtom(std::string_view type, double mass, MassSource source, std::uint64
   Fail(ExitUsage, PlaceText(place) + readers::Species::NoMassText(type));
 }
 
+double TakenMass() { return Run.TakenMass(); }
 void DropPendingSpecies() { Run.DropPending(); }
 void KeepPendingSpecies() { Run.KeepPending(); }
 double LateSpeciesFactor() { return Run.LateFactor(); }

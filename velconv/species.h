@@ -43,6 +43,8 @@ using MassSource = readers::MassSource;
 /// --mass-weighted). Stops the run (place for the message) when
 /// --mass-weighted finds no mass for the atom.
 bool TakeAtom(std::string_view type, double mass, MassSource source, std::uint64_t place, double& factor);
+/// The mass the last atom TakeAtom took was found to have; 0 for none.
+double TakenMass();
 /// With --frame=last each frame's atoms are pending until the input ends:
 /// a frame that another follows is dropped, its masses with it.
 void DropPendingSpecies();

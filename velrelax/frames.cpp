@@ -5,7 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "velconv/moments.h"
 #include "velconv/sidecar.h"
+#include "velconv/species.h"
 
 struct FrameCollector::Job {
   std::vector<std::uint8_t> Records;
@@ -28,9 +30,17 @@ void FrameCollector::Records(const unsigned char* records, std::size_t count) {
   Current.insert(Current.end(), records, records + 8 * count);
 }
 
+void FrameCollector::Moments(const FrameMoments& moments) {
+  Species = moments.Usable() ? moments.Centred() : std::vector<SpeciesSums>();
+}
+
 void FrameCollector::FrameEnd() {
   auto job = std::make_unique<Job>();
   job->Row.Frame = ++Frames;
+  // The temperatures in units of the mass the records are weighted to, m0.
+  job->Row.Shares = JudgeEquipartition(Species, ReferenceMass());
+  job->Row.Species = std::move(Species);
+  Species.clear();
   job->Row.Timestep = SidecarCurrentTimestep();
   job->Row.Time = SidecarCurrentTime();
   job->Records = std::move(Current);

@@ -20,6 +20,7 @@ class FrameCollector final : public RecordConsumer {
   FrameCollector(std::int16_t binCount, double scale, std::size_t inFlight, std::function<void(const FrameRow&)> onRow);
   ~FrameCollector();
   void Records(const unsigned char* records, std::size_t count) override;
+  void Moments(const FrameMoments& moments) override;
   void FrameEnd() override;
   /// Waits for the frames still being computed and hands out their rows.
   void Finish();
@@ -38,4 +39,5 @@ class FrameCollector final : public RecordConsumer {
   std::deque<std::unique_ptr<Job>> Running;
   std::vector<FrameRow> Done;
   std::uint64_t Frames = 0;
+  std::vector<SpeciesSums> Species;  // of the frame being read, from Moments
 };

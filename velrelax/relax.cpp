@@ -10,6 +10,7 @@
 #include "analysis/sidecar.h"
 #include "runtime/extended.h"
 #include "stats/timeseries.h"
+#include "velrelax/shares.h"
 
 namespace {
 
@@ -68,7 +69,13 @@ void ComputeRow(const std::uint8_t* records, std::size_t count, std::int16_t bin
     row.Temperature = 0.0;
 }
 
-bool RowPasses(const FrameRow& row) { return HasStatistics(row) && row.Statistics.Fit.Equilibrium; }
+bool RowPasses(const FrameRow& row) {
+  if (!HasStatistics(row)) return false;
+  // With equipartition the frame's one test at 1 % is the two together
+  // (Bonferroni), so that a frame fails by chance as often as without.
+  if (row.Shares.P) return WithEquipartition(ToDouble(row.Statistics.Fit.KsP), row.Shares) >= RelaxedLevel;
+  return row.Statistics.Fit.Equilibrium;
+}
 
 void FitLine(const std::vector<double>& x, const std::vector<double>& y, std::optional<double>& slope,
              std::optional<double>& slopeError) {
@@ -175,17 +182,22 @@ RelaxSummary SummarizeRelaxation(const std::vector<FrameRow>& rows) {
   // Holm's correction holds whatever the dependence between the tests: each
   // frame it rejects is a real excursion, so the relaxed span can begin only
   // after it, and the frames left are judged again. The family is every
-  // frame's distribution test and its temperature against the others'.
+  // frame's distribution test, its temperature against the others' and its
+  // equipartition (where the input gave the components or species for it).
   for (;;) {
     std::vector<double> p;
     for (std::size_t i = from; i < rows.size(); ++i) p.push_back(RowP(rows[i]));
     const std::vector<double> temperatureP = TemperatureP(rows, from);
     p.insert(p.end(), temperatureP.begin(), temperatureP.end());
+    const bool shares = std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end(),
+                                    [](const FrameRow& row) { return row.Shares.P.has_value(); });
+    if (shares)
+      for (std::size_t i = from; i < rows.size(); ++i) p.push_back(rows[i].Shares.P.value_or(NAN));
     const std::vector<bool> rejected = HolmRejections(p, RelaxedLevel);
     const std::size_t m = rows.size() - from;
     std::size_t last = m, count = 0;
     for (std::size_t i = 0; i < m; ++i)
-      if (rejected[i] || rejected[m + i]) {
+      if (rejected[i] || rejected[m + i] || (shares && rejected[2 * m + i])) {
         last = i;
         ++count;
       }
@@ -223,9 +235,12 @@ RelaxSummary SummarizeRelaxation(const std::vector<FrameRow>& rows) {
   return summary;
 }
 
-const char* const CsvHeader = "frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium";
+const char* const CsvHeader =
+    "frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,"
+    "temperature_x,temperature_y,temperature_z,equipartition_p";
 const char* const CsvHeaderKelvin =
-    "frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,temperature_kelvin";
+    "frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,temperature_kelvin,"
+    "temperature_x,temperature_y,temperature_z,equipartition_p";
 
 std::string CsvRow(const FrameRow& row, const KelvinSettings* kelvin) {
   // The readers pass on no time, only the timestep: the column stays empty.
@@ -245,7 +260,7 @@ std::string CsvRow(const FrameRow& row, const KelvinSettings* kelvin) {
     text += ",";
     if (const std::optional<double> k = RowKelvin(row, *kelvin)) text += NumberText(*k);
   }
-  return text;
+  return text + SharesCsv(row.Shares);
 }
 
 namespace {
@@ -400,6 +415,7 @@ std::string JsonText(const std::vector<FrameRow>& rows, const RelaxSummary& summ
     entry["chi_square_p"] = OrNull(ChiSquareP(row));
     entry["equilibrium"] = RowPasses(row);
     entry["temperature_kelvin"] = OrNull(RowKelvin(row, kelvin));
+    AddSharesJson(row.Shares, row.Species, entry);
     frames.push_back(entry);
   }
   json["frames"] = frames;

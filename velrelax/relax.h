@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/records.h"
+#include "stats/equipartition.h"
 #include "velrelax/units.h"
 
 struct FrameRow {
@@ -20,18 +21,25 @@ struct FrameRow {
   RecordsFault Fault = RecordsFault::NoRecord;
   RecordStatistics Statistics{};
   std::optional<double> Temperature;  ///< kT/m0 = (Vrms / scale)^2 in the engine's units
+  /// The frame's velocities as read (vz, types and masses included):
+  /// species by species, and what equipartition says of them.
+  std::vector<SpeciesSums> Species;
+  Equipartition Shares;
 };
 
 /// Fills the statistics and temperature of a row from its records.
 void ComputeRow(const std::uint8_t* records, std::size_t count, std::int16_t binCount, double scale, FrameRow& row);
-/// In equilibrium: statistics given and ks_p >= 0.01.
+/// In equilibrium: statistics given and velhist's verdict (ks_p >= 0.01),
+/// or where the frame has an equipartition test, ks_p and its p-value
+/// judged together (stats WithEquipartition) >= 0.01.
 bool RowPasses(const FrameRow& row);
 
 /// The relaxation, judged over the whole run. The temperature series (kT/m0
 /// a frame) is stationary from the start that maximises the number of its
 /// uncorrelated samples after it (stats/timeseries.h DetectEquilibration),
 /// where the frames before that start are clearly off the rest;
-/// from there the frames' distribution tests are judged together, by Holm's
+/// from there the frames' distribution tests (and their equipartition tests,
+/// where the input gives them) are judged together, by Holm's
 /// correction at 1 %: a frame whose failure is too clear to be chance among
 /// that many moves the start past it, and the tests are judged again over the
 /// frames left. The run is relaxed from the start so found, unless the last

@@ -111,6 +111,8 @@ def figure(velocities_or_result, path, scale=1.0, size=None):
 # units give kelvin.
 _TABLE_COLUMNS = ("frame", "timestep", "time", "n", "temperature", "ks_distance", "ks_p", "chi_square_p",
                   "equilibrium")
+# After those (and temperature_kelvin): equipartition's, from vz too.
+_SHARES_COLUMNS = ("temperature_x", "temperature_y", "temperature_z", "equipartition_p")
 
 
 def _timestep_text(timestep):
@@ -165,7 +167,8 @@ class Relaxation:
 
         fields = self._run.json()
         frames = fields.pop("frames")
-        columns = list(_TABLE_COLUMNS) + (["temperature_kelvin"] if self._run.kelvin_column else [])
+        columns = list(_TABLE_COLUMNS) + (["temperature_kelvin"] if self._run.kelvin_column else []) + \
+            list(_SHARES_COLUMNS)
         data = {}
         for column in columns:
             values = [frame[column] for frame in frames]

@@ -63,7 +63,8 @@ for row in "${rows[@]}"; do
   # The dialogue on standard output is the same; the conversion's report is
   # velconv's, on standard error, but for the output's name.
   cmp -s a.out b.out || fail "$row: standard output differs"
-  [[ $(grep -v 'records written' conv.out) == "$(head -n -1 a.err | grep -v 'records written')" ]] ||
+  # velhist's screen leaves out velconv's lines of equipartition, which reach its JSON.
+  [[ $(grep -v 'records written\|^velconv: equipartition: ' conv.out) == "$(head -n -1 a.err | grep -v 'records written')" ]] ||
     fail "$row: the report [$(head -n -1 a.err)], velconv's [$(cat conv.out)]"
   grep -q "^velconv: $(wc -c <x.vel | awk '{print $1 / 8}') records written to a temporary velocity file in $TMPDIR\$" a.err ||
     fail "$row: no records line: $(cat a.err)"
@@ -79,7 +80,7 @@ echo "ok: --frame is the conversion's"
 # velconv's warnings on standard error are kept in order with its report.
 "$VELHIST" lj2d.dump.gz --scale=0.01 --display=none --quiet </dev/null >/dev/null 2>a.err || fail "coarse scale"
 "$VELCONV" --scale=0.01 -o x.vel lj2d.dump.gz >conv.out 2>&1 || fail "coarse scale: velconv"
-[[ $(head -n -1 a.err | grep -v 'records written') == "$(grep -v 'records written' conv.out)" ]] ||
+[[ $(head -n -1 a.err | grep -v 'records written') == "$(grep -v 'records written\|^velconv: equipartition: ' conv.out)" ]] ||
   fail "coarse scale: [$(cat a.err)], velconv's [$(cat conv.out)]"
 grep -q '^velconv: warning: at scale 0.01 ' a.err || fail "coarse scale: no warning"
 echo "ok: velconv's warning with its report"

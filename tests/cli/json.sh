@@ -125,7 +125,7 @@ for line in open(sys.argv[2]):
     want[name] = json.loads(value)
 order = ['file', 'sample_count', 'energy_sum', 'vrms', 'speed_range', 'bin_count', 'beyond_plot',
          'beyond_table', 'ks_distance', 'ks_p', 'ks_critical_1pct', 'chi_square', 'chi_square_dof',
-         'chi_square_p', 'equilibrium', 'scale', 'velocity_unit', 'temperature', 'source']
+         'chi_square_p', 'equilibrium', 'scale', 'velocity_unit', 'temperature', 'source', 'equipartition_p']
 bad = []
 if list(got) != order: bad.append('fields %s' % list(got))
 # chi_square_p is the large-sample law's p mapped through a Monte Carlo

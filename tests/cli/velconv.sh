@@ -74,6 +74,9 @@ row() {
   timeout 60 "$VELCONV" -o out.vel "$@" >out 2>err
   local code=$?
   [[ $code == "$want" ]] || fail "$what: exit code $code, expected $want; err: $(cat err)"
+  # These inputs of a few velocities, made up for the scale and the rounding,
+  # are seldom in equipartition: its warning is velconv_equipartition.sh's.
+  sed -i '/^velconv: warning: the temperatures differ beyond chance /d' err
   expect_file err "${err:+$err$'\n'}" "$what: standard error"
   if ((want == 0)); then
     od -An -v -t d4 -w8 out.vel | awk '{ print $1, $2 }' >got

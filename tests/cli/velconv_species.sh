@@ -74,7 +74,10 @@ for row in "${cases[@]}"; do
     "$VELCONV" "${args[@]}" "${scaling[@]}" -o out.vel "$name" >out 2>err
     expect_code $? 0 "velconv ${args[*]} $fixture: $(cat err)"
     grep -qxF "$report" out || fail "$fixture ${args[*]}: no line '$report' in: $(cat out)"
-    ! grep -q 'warning' err || fail "$fixture ${args[*]}: standard error: $(cat err)"
+    # The masses' warning; the short GROMACS run's components differ beyond
+    # chance (equipartition's warning, tested in velconv_equipartition.sh).
+    ! grep -v 'temperatures differ beyond chance' err | grep -q 'warning' ||
+      fail "$fixture ${args[*]}: standard error: $(cat err)"
     s=$(sed -n "s/^velconv: scale \(\(2\|10\)^-*[0-9]* = \)*\([0-9.e+-]*\): .*/\3/p" out)
     [[ -n $s ]] || fail "$fixture: no scale line: $(cat out)"
     check out.vel "$fixtures/$expected" "$species" "$s" "${checks[@]}" || fail "$fixture ${args[*]}: records"

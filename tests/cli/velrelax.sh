@@ -42,7 +42,7 @@ PY
 
 "$VELRELAX" --json=relax.json "$dump" >table.csv 2>relax.err
 expect_code $? 0 "velrelax on the sample"
-[[ $(head -n 1 table.csv) == 'frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium' ]] ||
+[[ $(head -n 1 table.csv) == 'frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,temperature_x,temperature_y,temperature_z,equipartition_p' ]] ||
   fail "header: $(head -n 1 table.csv)"
 (($(wc -l <table.csv) == 21)) || fail "not 20 rows: $(wc -l <table.csv) lines"
 rows_match 1 table.csv $(seq 20)
@@ -367,7 +367,7 @@ done
 # lj has no kelvin; a mass unknown gives none, and says so.
 "$VELRELAX" --units=lj --json=lj.json "$dump" >lj.csv 2>lj.err
 expect_code $? 0 "velrelax --units=lj"
-[[ $(head -n 1 lj.csv) == 'frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium' ]] ||
+[[ $(head -n 1 lj.csv) == 'frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,temperature_x,temperature_y,temperature_z,equipartition_p' ]] ||
   fail "lj header: $(head -n 1 lj.csv)"
 /usr/bin/python3 -c 'import json, sys
 got = json.load(open(sys.argv[1]))
@@ -378,5 +378,6 @@ assert all(f["temperature_kelvin"] is None for f in got["frames"])' lj.json || f
 expect_code $? 0 "velrelax --units=metal without a mass"
 grep -qx 'velrelax: no temperature in kelvin: the atoms taken have no one known mass (give it with --mass=M, or --type=T of one species)' nomass.err ||
   fail "no mass: $(cat nomass.err)"
-[[ $(sed -n 2p nomass.csv) == *, ]] || fail "no mass: a kelvin given: $(sed -n 2p nomass.csv)"
+[[ $(head -n 1 nomass.csv | cut -d, -f10) == temperature_kelvin && -z $(sed -n 2p nomass.csv | cut -d, -f10) ]] ||
+  fail "no mass: a kelvin given: $(sed -n 2p nomass.csv)"
 exit 0

@@ -81,6 +81,8 @@ PY
 expect_code $? 0 "velrelax on the .gro without a mass"
 grep -qx 'velrelax: no temperature in kelvin: the atoms taken have no one known mass (give it with --mass=M, or --type=T of one species)' none.err ||
   fail "no mass: $(cat none.err)"
-[[ $(head -n 1 none.rows) == *,temperature_kelvin && $(sed -n 2p none.rows) == *, ]] ||
-  fail "no mass: $(sed -n 1,2p none.rows)"
+# The kelvin column is there, and empty.
+kelvin_field=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "temperature_kelvin") k = i }
+                        NR == 2 { if (k) print "[" $k "]" }' none.rows)
+[ "$kelvin_field" = "[]" ] || fail "no mass: $(sed -n 1,2p none.rows)"
 exit 0
