@@ -248,12 +248,14 @@ void AddUnitFields(nlohmann::ordered_json& json) {
   // Where velconv judged equipartition from what it read (vz and the
   // atoms' types included), the verdict requires it: ks_p and its p-value
   // judged together, as velrelax judges a frame (stats/equipartition.h).
-  std::optional<double> p;
-  if (Source.is_object() && Source.contains("equipartition")) {
-    const nlohmann::ordered_json& shares = Source["equipartition"];
-    if (shares.is_object() && shares.contains("p") && shares["p"].is_number()) p = shares["p"].get<double>();
-  }
-  AddEquipartitionVerdict(json, p);
+  AddEquipartitionVerdict(json, SidecarEquipartitionP());
+}
+
+std::optional<double> SidecarEquipartitionP() {
+  if (!Source.is_object() || !Source.contains("equipartition")) return std::nullopt;
+  const nlohmann::ordered_json& shares = Source["equipartition"];
+  if (shares.is_object() && shares.contains("p") && shares["p"].is_number()) return shares["p"].get<double>();
+  return std::nullopt;
 }
 
 void AddEquipartitionVerdict(nlohmann::ordered_json& json, std::optional<double> p) {

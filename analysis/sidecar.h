@@ -48,6 +48,9 @@ void AddUnitFields(nlohmann::ordered_json& json);
 /// equipartition_p (null where none) and the verdict with it: where p is
 /// given, equilibrium is ks_p judged with p (stats WithEquipartition) at 1 %.
 void AddEquipartitionVerdict(nlohmann::ordered_json& json, std::optional<double> p);
+/// The p-value of equipartition the sidecar gives (velconv's, of what it
+/// read); none where it gives none.
+std::optional<double> SidecarEquipartitionP();
 /// The line about a sidecar left out, without a line end; else empty.
 std::string SidecarWarning();
 

@@ -17,6 +17,7 @@
 #include "runtime/float48.h"
 #include "runtime/outfile.h"
 #include "runtime/visible.h"
+#include "stats/equipartition.h"
 
 namespace {
 
@@ -158,9 +159,20 @@ std::string ResultLine() {
     std::snprintf(units, sizeof units, ", temperature %.6g at scale %.6g", Temperature(), Scale());
   else if (ScaleKnown())
     std::snprintf(units, sizeof units, ", scale %.6g", Scale());
-  char line[300];
-  std::snprintf(line, sizeof line, "velhist: %ld %s, Vrms %.6g%s; %s (KS p = %.3g)", static_cast<long>(SampleCount()),
-                SampleCount() == 1 ? "sample" : "samples", Vrms(), units, fit.Equilibrium ? "in equilibrium" : "not in equilibrium", ToDouble(fit.KsP));
+  // The verdict the JSON gives: with the sidecar's equipartition, both tests
+  // judged together.
+  bool equilibrium = fit.Equilibrium;
+  char shares[64] = "";
+  if (const std::optional<double> p = SidecarEquipartitionP()) {
+    Equipartition e;
+    e.P = p;
+    equilibrium = WithEquipartition(ToDouble(fit.KsP), e) >= 0.01;
+    std::snprintf(shares, sizeof shares, ", equipartition p = %.3g", *p);
+  }
+  char line[360];
+  std::snprintf(line, sizeof line, "velhist: %ld %s, Vrms %.6g%s; %s (KS p = %.3g%s)", static_cast<long>(SampleCount()),
+                SampleCount() == 1 ? "sample" : "samples", Vrms(), units,
+                equilibrium ? "in equilibrium" : "not in equilibrium", ToDouble(fit.KsP), shares);
   return line;
 }
 

@@ -166,17 +166,19 @@ screen() { tm capture-pane -p -t 0; }
 result_from_json() {
   "$PY" -c 'import json, sys
 j = json.load(open(sys.argv[1]))
-print("velhist: %d samples, Vrms %.6g, temperature %.6g at scale %.6g; %s (KS p = %.3g)" % (j["sample_count"],
-      j["vrms"], j["temperature"], j["scale"], "in equilibrium" if j["equilibrium"] else "not in equilibrium", j["ks_p"]))' "$1"
+shares = "" if j["equipartition_p"] is None else ", equipartition p = %.3g" % j["equipartition_p"]
+print("velhist: %d samples, Vrms %.6g, temperature %.6g at scale %.6g; %s (KS p = %.3g%s)" % (j["sample_count"],
+      j["vrms"], j["temperature"], j["scale"], "in equilibrium" if j["equilibrium"] else "not in equilibrium", j["ks_p"],
+      shares))' "$1"
 }
 
 # --display=none: no key wait, the result line, the shell's next line.
 rm -f out.json
-new_server 120 40 \
+new_server 160 40 \
   "cd '$WORK' && TMPDIR='$TMPDIR' TERM=xterm-256color '$VELHIST' lj2d.dump.gz --display=none --json=out.json; echo \"after: \$?\"; $KEEP_PANE"
 wait_for "--display=none did not end by itself" eval 'screen | grep -q "^after: "'
 [[ $(screen | grep -B1 '^after: ' | head -1) == "$(result_from_json out.json)" ]] ||
-  { screen >&2; fail "--display=none: no result line before the shell's"; }
+  { screen >&2; result_from_json out.json >&2; fail "--display=none: no result line before the shell's"; }
 screen | grep -q '^after: 0$' || { screen >&2; fail "--display=none: exit code"; }
 # The report below the passes' lines, each on its row: a line wider than the
 # text mode's 80 columns but not the terminal's takes one row.
