@@ -26,6 +26,7 @@
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
 #include "velconv/standard.h"
+#include "velconv/workers.h"
 #include "velrelax/frames.h"
 #include "velrelax/picture.h"
 #include "velrelax/relax.h"
@@ -36,9 +37,10 @@ namespace {
 // velhist's BinCount on the mode it detects (VGAHI, 640 pixels wide), for
 // the rows to be its verdicts.
 constexpr std::int16_t VelhistBins = 639;
-// Frames whose statistics are computed at once, beside the one being read:
-// a frame's statistics take a small part of the time its reading takes.
-constexpr std::size_t FramesInFlight = 2;
+// Frames whose statistics may wait or be computed at once, beside the one
+// being read, for each thread that computes them: a small frame's
+// statistics take longer than its reading, and the threads take turns.
+constexpr std::size_t FramesInFlightPerThread = 4;
 
 constexpr const char* Usage =
     "Usage: velrelax [options] INPUT...\n"
@@ -219,11 +221,17 @@ int main(int argc, char** argv) {
     std::puts(kelvinColumn ? CsvHeaderKelvin : CsvHeader);
     headerDone = true;
   };
-  FrameCollector collector(VelhistBins, settings.Scale, FramesInFlight, [&](const FrameRow& row) {
-    header();
-    kelvin.Mass = KelvinMass(givenMass);
-    std::puts(CsvRow(row, kelvinColumn ? &kelvin : nullptr).c_str());
-  });
+  // As many threads for the statistics as velconv's readers have for the
+  // lines: the cores given to the process.
+  const std::size_t threads = WorkerCount();
+  FrameCollector collector(
+      VelhistBins, settings.Scale, FramesInFlightPerThread * threads,
+      [&](const FrameRow& row) {
+        header();
+        kelvin.Mass = KelvinMass(givenMass);
+        std::puts(CsvRow(row, kelvinColumn ? &kelvin : nullptr).c_str());
+      },
+      threads);
   SetRecordConsumer(&collector);
   StartSink(settings);
   ReadInputs(inputs, readerOptions.Format);
