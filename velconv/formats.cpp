@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -95,7 +96,10 @@ void FindFramesAhead(std::uint64_t atoms, std::string_view header, std::vector<A
 /// header: a dump's ATOMS line, whose small frames are parsed many at once,
 /// ahead ("" for none).
 void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted, std::string_view header = {}) {
-  if (!header.empty() && atoms > 0 && atoms <= BlockLines() && PlainLayout(layout)) {
+  // Test hook: every frame read alone, the reference the frames parsed
+  // ahead are held to.
+  static const bool alone = std::getenv("VELCONV_FRAMES_ALONE") != nullptr;
+  if (!alone && !header.empty() && atoms > 0 && atoms <= BlockLines() && PlainLayout(layout)) {
     if (TakeParsedAhead(BufferedOffset(), atoms, layout, wanted, LineNumber() + 1)) return;
     static std::vector<AheadBlock> blocks;
     FindFramesAhead(atoms, header, blocks);

@@ -424,6 +424,7 @@ bool TakeParsedAhead(std::uint64_t offset, std::uint64_t lines, const LineLayout
     return false;
   }
   ++AheadNext;
+  NoteFrameAhead();
   TakeBufferedLines(frame.Bytes, frame.Lines);
   PutPlainParts(AheadParts.data() + frame.FirstPart, frame.PartCount, firstLine, layout, wanted, 0);
   TickProgress();
