@@ -8,8 +8,9 @@
 namespace {
 
 // Records beyond the oldest frame's that may wait in the frames in flight:
-// 32 MiB, a few frames of 2 million atoms.
-constexpr std::size_t RecordBudgetBytes = std::size_t{32} << 20;
+// 16 MiB: one frame of 2 million atoms beside the oldest, as many small ones
+// as the threads can take.
+constexpr std::size_t RecordBudgetBytes = std::size_t{16} << 20;
 
 }  // namespace
 
