@@ -79,6 +79,11 @@ struct BinThresholds {
 };
 /// Needs binCount > 0 and speedRange > 0.
 void MakeBinThresholds(std::int16_t binCount, double speedRange, BinThresholds& table);
+/// The same, searched only as far as records of at most mostSquares (their
+/// SquaredComponents) need: the bins above the first one beyond them are
+/// left unreached. For the few records of a small frame, whose bins are
+/// fewer than the search would cost.
+void MakeBinThresholdsUpTo(std::int16_t binCount, double speedRange, std::uint64_t mostSquares, BinThresholds& table);
 /// The bin index of the velocity module, 1025 for any index beyond the table.
 int BinOfSquares(std::uint64_t squares, const BinThresholds& table);
 /// counts[BinOfSquares(r)] += 1 for every record r.

@@ -70,11 +70,18 @@ std::uint64_t LeastSquaresOfBin(int k, std::uint64_t below, std::uint64_t guess,
 using namespace fastpass;
 
 void MakeBinThresholds(std::int16_t binCount, double speedRange, BinThresholds& table) {
+  MakeBinThresholdsUpTo(binCount, speedRange, Unreached, table);
+}
+
+void MakeBinThresholdsUpTo(std::int16_t binCount, double speedRange, std::uint64_t mostSquares, BinThresholds& table) {
   const Extended binWidth = static_cast<Extended>(speedRange) / static_cast<Extended>(binCount);
   table.Least[0] = 0;
   for (int k = 1; k < BinSlots; ++k) {
     const std::uint64_t below = table.Least[k - 1];
-    if (below == Unreached) {
+    // Bin k - 1 starts beyond every record: a record's bin j is below it,
+    // and the bins that BinOfSquares and the kernels look at (j and j + 1)
+    // are exact; none looks further up than a bin whose least squares it is above.
+    if (below == Unreached || (mostSquares != Unreached && below > mostSquares)) {
       table.Least[k] = Unreached;
       continue;
     }

@@ -1,5 +1,6 @@
 #include "analysis/records.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,10 @@ namespace {
 
 // Energies are formed a block at a time, on the stack.
 constexpr std::size_t BlockRecords = 4096;
+// Below this many records the thresholds are searched only up to the
+// fastest record's bin: the search of every bin would cost more than the
+// counting (a frame of 2000 atoms of a gas reaches a third of the bins).
+constexpr std::size_t FewRecords = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -38,7 +43,13 @@ RecordsFault StatisticsOfRecords(const std::uint8_t* records, std::size_t count,
   // The second pass: the samples beyond the table are in no bin, as
   // CountSample leaves them.
   static thread_local BinThresholds thresholds;
-  MakeBinThresholds(binCount, statistics.SpeedRange, thresholds);
+  if (count < FewRecords) {
+    std::uint64_t most = 0;
+    for (std::size_t i = 0; i < count; ++i) most = std::max(most, SquaredComponents(records + 8 * i));
+    MakeBinThresholdsUpTo(binCount, statistics.SpeedRange, most, thresholds);
+  } else {
+    MakeBinThresholds(binCount, statistics.SpeedRange, thresholds);
+  }
   std::uint64_t slots[BinSlots] = {};
   CountBins(records, count, thresholds, slots);
   std::int32_t own[HistogramEntries];

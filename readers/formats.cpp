@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -32,8 +34,79 @@ std::size_t SplitBlanks(std::string_view line, std::vector<std::string_view>& fi
   Stop(code, readers::current::PlaceText(line) + reason);
 }
 
-/// The atom lines of a frame, as many at a time as the input's buffer holds.
-void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted) {
+// Frames found ahead at once, and lines of a frame's sections before its
+// atom lines, at most: a guess that found none of them stops there.
+constexpr std::size_t MostFramesAhead = 4096;
+constexpr int MostHeaderLines = 64;
+
+/// The frames of a dump that the buffer holds from this one on: this
+/// frame's atoms atom lines at the buffer's start, then the atom lines of
+/// each frame after it whose ATOMS line is header, up to BlockLines() lines
+/// in all. A guess at what the reading will find: each block is taken only
+/// where the reader reaches it (TakeParsedAhead), and a frame that is not
+/// what was guessed is read as any other.
+void FindFramesAhead(std::uint64_t atoms, std::string_view header, std::vector<AheadBlock>& blocks) {
+  blocks.clear();
+  const std::string_view text = BufferedInput();
+  const std::uint64_t base = BufferedOffset();
+  const std::uint64_t most = BlockLines();
+  std::size_t at = 0;
+  // The next whole line without its line end; false where the buffer holds none.
+  auto nextLine = [&](std::string_view& line) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return false;
+    line = text.substr(at, end - at);
+    at = end + 1;
+    return true;
+  };
+  std::uint64_t lines = 0;
+  for (std::uint64_t count = atoms;;) {
+    const std::size_t start = at;
+    for (std::uint64_t found = 0; found < count; ++found) {
+      const void* const end = std::memchr(text.data() + at, '\n', text.size() - at);
+      if (end == nullptr) return;
+      at = static_cast<std::size_t>(static_cast<const char*>(end) - text.data()) + 1;
+    }
+    blocks.push_back({base + start, text.substr(start, at - start), count});
+    lines += count;
+    if (blocks.size() == MostFramesAhead) return;
+    // The next frame's sections, up to its ATOMS line.
+    bool counted = false;
+    std::string_view line;
+    for (int k = 0;; ++k) {
+      if (k == MostHeaderLines || !nextLine(line)) return;
+      const std::string_view item = Trim(line);
+      if (item == header) break;
+      if (item.substr(0, 5) != "ITEM:") continue;
+      const std::string_view name = Trim(item.substr(5));
+      if (name == "NUMBER OF ATOMS") {
+        if (!nextLine(line) || !ParseCount(Trim(line), count)) return;
+        counted = true;
+      } else if (name.substr(0, 5) == "ATOMS") {
+        return;  // other columns
+      }
+    }
+    if (!counted || count == 0 || lines + count > most) return;
+  }
+}
+
+/// The atom lines of a frame, as many at a time as the input's buffer holds;
+/// header: a dump's ATOMS line, whose small frames are parsed many at once,
+/// ahead ("" for none).
+void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted, std::string_view header = {}) {
+  // Test hook: every frame read alone, the reference the frames parsed
+  // ahead are held to.
+  static const bool alone = std::getenv("VELCONV_FRAMES_ALONE") != nullptr;
+  if (!alone && !header.empty() && atoms > 0 && atoms <= BlockLines() && PlainLayout(layout)) {
+    if (TakeParsedAhead(BufferedOffset(), atoms, layout, wanted, LineNumber() + 1)) return;
+    static std::vector<AheadBlock> blocks;
+    FindFramesAhead(atoms, header, blocks);
+    // One frame alone is read as ever.
+    if (blocks.size() > 1) {
+      ParseAhead(blocks.data(), blocks.size(), layout);
+      if (TakeParsedAhead(BufferedOffset(), atoms, layout, wanted, LineNumber() + 1)) return;
+    }
+  }
   std::uint64_t done = 0;
   while (done < atoms) {
     std::string_view block;
@@ -142,6 +215,7 @@ void ReadLammpsImpl() {
   bool frameHasAtoms = false;
   enum class Section { None, Timestep, AtomCount, Units, Time, Other } section = Section::None;
 
+  ForgetParsedAhead();
   auto endFrame = [&]() {
     if (inFrame && !frameHasAtoms)
       FailAt(ExitNoVelocity, frameLine, "a frame without velocity columns (no ITEM: ATOMS section)");
@@ -220,7 +294,7 @@ void ReadLammpsImpl() {
         layout.Mass = imass;
         layout.ItemEndsFrame = true;
         layout.FrameAtoms = atoms;
-        ReadAtomLines(atoms, layout, wanted);
+        ReadAtomLines(atoms, layout, wanted, text);
         section = Section::None;
       } else {
         section = Section::Other;

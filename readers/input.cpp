@@ -28,6 +28,8 @@ constexpr std::size_t MaxBuffer = std::size_t{64} << 20;
 constexpr std::size_t PackedBytes = std::size_t{1} << 18;
 // Below this a read or a count is not worth sharing out.
 constexpr std::size_t SliceBytes = std::size_t{1} << 20;
+// Lines few enough to be found one by one rather than counted on every core.
+constexpr std::uint64_t SerialLines = 8192;
 
 int Fd = -1;
 std::uint64_t RawOffset = 0;  // bytes read from Fd
@@ -45,6 +47,9 @@ bool AtEnd = false;
 std::vector<char> Buffer;
 std::size_t Begin = 0;
 std::size_t End = 0;
+// Bytes moved out of the front of Buffer by the fills: Buffer[i] is byte
+// Dropped + i of the (unpacked) input.
+std::uint64_t Dropped = 0;
 
 // Gzip data is unpacked member by member: zlib's gzread would pass over
 // whatever follows a member that is not another one, and lose it unseen.
@@ -178,6 +183,13 @@ std::uint64_t FindLines(std::size_t from, std::uint64_t most, std::size_t& stop)
     }
     return lines;
   };
+  // A few lines (a small frame's) are found where they are: counting the
+  // whole buffer on every core would cost a frame the buffer's size.
+  if (most <= SerialLines) {
+    const std::size_t window = std::min(End - from, SliceBytes);
+    const std::uint64_t lines = serial(from, from + window, most, stop);
+    if (lines == most || window == End - from) return lines;
+  }
   const std::size_t slices = std::clamp<std::size_t>((End - from) / SliceBytes, 1, WorkerCount());
   if (slices == 1) return serial(from, End, most, stop);
   const std::size_t each = (End - from + slices - 1) / slices;
@@ -302,6 +314,7 @@ bool Fill() {
   StageTimer timer(Stage::Read);
   if (Begin > 0) {
     std::memmove(Buffer.data(), Buffer.data() + Begin, End - Begin);
+    Dropped += Begin;
     End -= Begin;
     Begin = 0;
   }
@@ -354,6 +367,7 @@ bool OpenInput(const std::string& name) {
   RawOffset = 0;
   Lines = 0;
   Begin = End = 0;
+  Dropped = 0;
   Size = 0;
   Packed = false;
   Positional = false;
@@ -531,4 +545,13 @@ std::size_t ReadBytes(void* out, std::size_t count) {
     copied += take;
   }
   return copied;
+}
+
+std::string_view BufferedInput() { return {Buffer.data() + Begin, End - Begin}; }
+
+std::uint64_t BufferedOffset() { return Dropped + Begin; }
+
+void TakeBufferedLines(std::size_t bytes, std::uint64_t lines) {
+  Begin += std::min(bytes, End - Begin);
+  Lines += lines;
 }

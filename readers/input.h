@@ -38,6 +38,16 @@ bool NextLine(std::string_view& line);
 /// valid until the next read. False at the end of the input or on a read
 /// error (InputFailed).
 bool NextLines(std::uint64_t most, std::string_view& block, std::uint64_t& count);
+/// What the buffer holds beyond the bytes handed out, without reading more:
+/// for a reader that looks ahead at lines it will take. Valid until the next
+/// read.
+std::string_view BufferedInput();
+/// Where BufferedInput starts in the (unpacked) input, counted from 0: the
+/// same bytes have the same offset however the buffer has moved.
+std::uint64_t BufferedOffset();
+/// Hands out the first bytes of BufferedInput, lines whole lines, as
+/// NextLines would have.
+void TakeBufferedLines(std::size_t bytes, std::uint64_t lines);
 /// Lines handed out so far: the number of the last one.
 std::uint64_t LineNumber();
 

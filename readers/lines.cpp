@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <emmintrin.h>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "readers/bytes.h"
 #include "readers/current.h"
 #include "readers/elements.h"
+#include "readers/input.h"
 #include "runtime/visible.h"
 #include "readers/stages.h"
 #include "readers/workers.h"
@@ -316,23 +318,138 @@ std::size_t SplitFields(std::string_view line, char separator, std::string_view*
   return count;
 }
 
-void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayout& layout, bool wanted,
-                std::uint64_t atomsBefore) {
-  Configure();
-  // Parts of about equal size, each ending at a line end.
-  const std::size_t parts =
-      std::clamp<std::size_t>(block.size() / PartBytes, 1, std::min(MaxParts, ThreadCount * PartsPerThread));
-  if (Parts.size() < parts) Parts.resize(parts);
+namespace {
+
+/// The parts a block is cut into: about equal, the most the pool can use.
+std::size_t PartsOf(std::string_view block) {
+  return std::clamp<std::size_t>(block.size() / PartBytes, 1, std::min(MaxParts, ThreadCount * PartsPerThread));
+}
+
+/// Cuts block into parts[0, count) of about equal size, each ending at a line end.
+void CutBlock(std::string_view block, Part* parts, std::size_t count) {
   std::size_t start = 0;
-  for (std::size_t p = 0; p < parts; ++p) {
-    std::size_t stop = p + 1 == parts ? block.size() : std::max(start, block.size() * (p + 1) / parts);
+  for (std::size_t p = 0; p < count; ++p) {
+    std::size_t stop = p + 1 == count ? block.size() : std::max(start, block.size() * (p + 1) / count);
     if (stop < block.size()) {
       const std::size_t newline = block.find('\n', stop == 0 ? 0 : stop - 1);
       stop = newline == std::string_view::npos ? block.size() : newline + 1;
     }
-    Parts[p].Text = block.substr(start, stop - start);
+    parts[p].Text = block.substr(start, stop - start);
     start = stop;
   }
+}
+
+/// The parsed parts of a block of a plain layout into the sink, and its
+/// first fault reported, as ParseLines does.
+void PutPlainParts(const Part* parts, std::size_t count, std::uint64_t firstLine, const LineLayout& layout,
+                   bool wanted, std::uint64_t atomsBefore) {
+  // The runs up to the first faulty part, whose velocities before the
+  // fault still go in first, as a reading line by line would put them.
+  std::size_t upTo = 0;
+  while (upTo < count && parts[upTo].Problem.Kind == FaultKind::None) ++upTo;
+  // An unwanted frame's parts may hold velocities (parsed ahead): none go in.
+  if (wanted) {
+    const std::size_t taken = std::min(upTo + 1, count);
+    std::array<VelocityRun, MaxParts> runs;
+    std::uint64_t line = firstLine;
+    for (std::size_t p = 0; p < taken; ++p) {
+      const Part& part = parts[p];
+      runs[p] = {part.Vx.data(), part.Vy.data(), part.Offset.data(), part.Beyond.data(), part.Vx.size(), line,
+                 part.ThirdComponent, part.Vz.empty() ? nullptr : part.Vz.data()};
+      line += part.Lines;
+    }
+    Sink().PutVelocityRuns(runs.data(), taken);
+  }
+  if (upTo < count) {
+    std::uint64_t before = 0;
+    for (std::size_t p = 0; p < upTo; ++p) before += parts[p].Lines;
+    const Part& part = parts[upTo];
+    Report(part.Problem, firstLine + before + part.Problem.Line, atomsBefore + before + part.Problem.Line, layout);
+  }
+}
+
+// The frames parsed ahead (ParseAhead): their parts, and where each frame's
+// lines were in the input, to be matched with the frame the reader reaches.
+struct AheadFrame {
+  std::uint64_t Offset = 0, Lines = 0;
+  std::size_t Bytes = 0;
+  std::size_t FirstPart = 0, PartCount = 0;
+};
+std::vector<Part> AheadParts;
+std::vector<AheadFrame> AheadFrames;
+std::size_t AheadNext = 0;  // the frame the reader should reach next
+LineLayout AheadLayout;
+
+/// Layouts that parse every line alike.
+bool SameParsing(const LineLayout& a, const LineLayout& b) {
+  return a.Separator == b.Separator && a.Columns == b.Columns && a.X == b.X && a.Y == b.Y && a.Z == b.Z &&
+         a.Type == b.Type && a.Mass == b.Mass && a.DivideByMass == b.DivideByMass && a.SkipBlank == b.SkipBlank &&
+         a.ItemEndsFrame == b.ItemEndsFrame;
+}
+
+}  // namespace
+
+bool PlainLayout(const LineLayout& layout) { return Plain(layout); }
+
+void ParseAhead(const AheadBlock* blocks, std::size_t count, const LineLayout& layout) {
+  Configure();
+  assert(Plain(layout));
+  AheadFrames.clear();
+  AheadNext = 0;
+  AheadLayout = layout;
+  std::size_t parts = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    AheadFrame frame;
+    frame.Offset = blocks[b].Offset;
+    frame.Lines = blocks[b].Lines;
+    frame.Bytes = blocks[b].Text.size();
+    frame.FirstPart = parts;
+    frame.PartCount = PartsOf(blocks[b].Text);
+    parts += frame.PartCount;
+    AheadFrames.push_back(frame);
+  }
+  if (AheadParts.size() < parts) AheadParts.resize(parts);
+  for (std::size_t b = 0; b < count; ++b)
+    CutBlock(blocks[b].Text, AheadParts.data() + AheadFrames[b].FirstPart, AheadFrames[b].PartCount);
+  StageTimer parseTimer(Stage::Parse);
+  // Each task writes its own Part alone; RunTasks orders those writes
+  // before its return (workers.h), after which this thread reads them.
+  // Every part is parsed as wanted: whether a frame is wanted is known only
+  // when the reader reaches it, and its faults are the same either way.
+  auto parse = [&](std::size_t p) { ParsePart(AheadParts[p], layout, true); };
+  RunTasks(parts, parse);
+}
+
+bool TakeParsedAhead(std::uint64_t offset, std::uint64_t lines, const LineLayout& layout, bool wanted,
+                     std::uint64_t firstLine) {
+  if (AheadNext >= AheadFrames.size()) return false;
+  const AheadFrame& frame = AheadFrames[AheadNext];
+  if (frame.Offset != offset || frame.Lines != lines || !SameParsing(layout, AheadLayout)) {
+    // The reader went another way than the look ahead guessed: the rest is
+    // of no use.
+    AheadFrames.clear();
+    AheadNext = 0;
+    return false;
+  }
+  ++AheadNext;
+  NoteFrameAhead();
+  TakeBufferedLines(frame.Bytes, frame.Lines);
+  PutPlainParts(AheadParts.data() + frame.FirstPart, frame.PartCount, firstLine, layout, wanted, 0);
+  Sink().TickProgress();
+  return true;
+}
+
+void ForgetParsedAhead() {
+  AheadFrames.clear();
+  AheadNext = 0;
+}
+
+void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayout& layout, bool wanted,
+                std::uint64_t atomsBefore) {
+  Configure();
+  const std::size_t parts = PartsOf(block);
+  if (Parts.size() < parts) Parts.resize(parts);
+  CutBlock(block, Parts.data(), parts);
 
   {
     StageTimer parseTimer(Stage::Parse);
@@ -342,26 +459,7 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
     RunTasks(parts, parse);
   }
   if (Plain(layout)) {
-    // The runs up to the first faulty part, whose velocities before the
-    // fault still go in first, as a reading line by line would put them.
-    std::size_t upTo = 0;
-    while (upTo < parts && Parts[upTo].Problem.Kind == FaultKind::None) ++upTo;
-    const std::size_t taken = std::min(upTo + 1, parts);
-    std::array<VelocityRun, MaxParts> runs;
-    std::uint64_t line = firstLine;
-    for (std::size_t p = 0; p < taken; ++p) {
-      const Part& part = Parts[p];
-      runs[p] = {part.Vx.data(), part.Vy.data(), part.Offset.data(), part.Beyond.data(), part.Vx.size(), line,
-                 part.ThirdComponent, part.Vz.empty() ? nullptr : part.Vz.data()};
-      line += part.Lines;
-    }
-    Sink().PutVelocityRuns(runs.data(), taken);
-    if (upTo < parts) {
-      std::uint64_t before = 0;
-      for (std::size_t p = 0; p < upTo; ++p) before += Parts[p].Lines;
-      const Part& part = Parts[upTo];
-      Report(part.Problem, firstLine + before + part.Problem.Line, atomsBefore + before + part.Problem.Line, layout);
-    }
+    PutPlainParts(Parts.data(), parts, firstLine, layout, wanted, atomsBefore);
     Sink().TickProgress();
     return;
   }

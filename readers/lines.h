@@ -31,6 +31,30 @@ struct LineLayout {
 void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayout& layout, bool wanted,
                 std::uint64_t atomsBefore);
 
+/// A layout whose lines give velocities alone (no type, mass or momenta),
+/// which frames parsed ahead may have.
+bool PlainLayout(const LineLayout& layout);
+
+/// The atom lines of one frame found ahead of the reading: where they start
+/// in the input (BufferedOffset, input.h), their text, whole lines.
+struct AheadBlock {
+  std::uint64_t Offset = 0;
+  std::string_view Text;
+  std::uint64_t Lines = 0;
+};
+/// Parses the lines of the blocks (of frames small enough that one alone
+/// would not fill the cores) in one step on every core, and keeps the
+/// results for TakeParsedAhead; forgets those kept before. A plain layout.
+void ParseAhead(const AheadBlock* blocks, std::size_t count, const LineLayout& layout);
+/// When the next of the blocks parsed ahead is the one of lines lines at
+/// offset, with layout: takes its bytes from the input and does what
+/// ParseLines would have done with them (firstLine the number of its first
+/// line), and returns true. Else forgets the blocks and returns false.
+bool TakeParsedAhead(std::uint64_t offset, std::uint64_t lines, const LineLayout& layout, bool wanted,
+                     std::uint64_t firstLine);
+/// Forgets the blocks parsed ahead (a new input).
+void ForgetParsedAhead();
+
 /// The most lines a block should hold, which bounds the memory of its parsed
 /// values (fewer under the test hook).
 std::uint64_t BlockLines();

@@ -9,6 +9,7 @@ namespace {
 
 const bool Enabled = std::getenv("VELCONV_STAGES") != nullptr;
 long long Spent[static_cast<int>(Stage::Count)];
+unsigned long long FramesAhead = 0;
 const char* const Names[] = {"read", "lines", "parse", "sink", "finish", "sidecar"};
 
 long long Now() {
@@ -27,9 +28,11 @@ StageTimer::~StageTimer() {
   if (Enabled) Spent[static_cast<int>(Which)] += Now() - Start;
 }
 
+void NoteFrameAhead() { ++FramesAhead; }
+
 void ReportStages() {
   if (!Enabled) return;
   std::fprintf(stderr, "velconv: stages (ms):");
   for (int s = 0; s < static_cast<int>(Stage::Count); ++s) std::fprintf(stderr, " %s %.1f", Names[s], Spent[s] / 1e6);
-  std::fprintf(stderr, ", in all %.1f since start\n", (Now() - Begun) / 1e6);
+  std::fprintf(stderr, ", in all %.1f since start; %llu frames parsed ahead\n", (Now() - Begun) / 1e6, FramesAhead);
 }

@@ -18,5 +18,9 @@ class StageTimer {
   long long Start;
 };
 
+/// A frame whose lines were parsed ahead of the reading and taken so: the
+/// line of stage times counts them.
+void NoteFrameAhead();
+
 /// The line of stage times, when asked for.
 void ReportStages();

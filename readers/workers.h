@@ -20,3 +20,18 @@ template <typename Task>
 void RunTasks(std::size_t tasks, Task& task) {
   RunTasks(tasks, [](std::size_t i, void* context) { (*static_cast<Task*>(context))(i); }, &task);
 }
+
+/// Items (records, lines) below which a job is done on the caller alone:
+/// waking the threads would take longer than the job.
+constexpr std::size_t SerialItems = std::size_t{1} << 14;
+
+/// RunTasks for a job of items items, or the tasks in order on the caller
+/// where there are too few: the same writes, so the same results.
+template <typename Task>
+void RunTasks(std::size_t tasks, Task& task, std::size_t items) {
+  if (items < SerialItems) {
+    for (std::size_t i = 0; i < tasks; ++i) task(i);
+    return;
+  }
+  RunTasks(tasks, task);
+}

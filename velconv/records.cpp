@@ -257,7 +257,7 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
   };
   // Each task writes its own piece (and its own part of the file) alone;
   // RunTasks orders those writes before its return.
-  RunTasks(count + ComponentParts, work);
+  RunTasks(count + ComponentParts, work, total);
   for (std::size_t r = 0; r < count; ++r) {
     const EncodedPiece& piece = Pieces[r];
     if (direct) {

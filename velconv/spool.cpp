@@ -235,7 +235,7 @@ void SpoolRuns(const VelocityRun* runs, std::size_t count) {
       g.Largest = largest;
       g.Smallest = smallest;
     };
-    RunTasks(segments.size() + ComponentParts, fill);
+    RunTasks(segments.size() + ComponentParts, fill, at - before);
     for (const Segment& g : segments) {
       if (g.Largest > PendingLargest) PendingLargest = g.Largest;
       if (g.Smallest < PendingSmallest) PendingSmallest = g.Smallest;

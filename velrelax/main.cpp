@@ -26,6 +26,7 @@
 #include "velconv/sidecar.h"
 #include "velconv/sink.h"
 #include "velconv/standard.h"
+#include "readers/workers.h"
 #include "velrelax/frames.h"
 #include "velrelax/picture.h"
 #include "velrelax/relax.h"
@@ -36,9 +37,10 @@ namespace {
 // velhist's BinCount on the mode it detects (VGAHI, 640 pixels wide), for
 // the rows to be its verdicts.
 constexpr std::int16_t VelhistBins = 639;
-// Frames whose statistics are computed at once, beside the one being read:
-// a frame's statistics take a small part of the time its reading takes.
-constexpr std::size_t FramesInFlight = 2;
+// Frames whose statistics may wait or be computed at once, beside the one
+// being read, for each thread that computes them: a small frame's
+// statistics take longer than its reading, and the threads take turns.
+constexpr std::size_t FramesInFlightPerThread = 4;
 
 constexpr const char* Usage =
     "Usage: velrelax [options] INPUT...\n"
@@ -199,7 +201,6 @@ int main(int argc, char** argv) {
       if (!outputs[i].second->empty() && !outputs[j].second->empty() &&
           SameOutputFile(outputs[i].second->c_str(), outputs[j].second->c_str()))
         BadUsage(std::string(outputs[i].first) + " and " + outputs[j].first + " name the same file");
-  bool kelvinColumn = false;
   for (const std::string& name : inputs) {
     struct stat info;
     if (FileOf(name, STDIN_FILENO, info) && S_ISREG(info.st_mode))
@@ -209,35 +210,32 @@ int main(int argc, char** argv) {
   // On a terminal the rows wait for the progress bar on standard error to
   // be done with, rather than landing in the middle of its line.
   if (isatty(STDOUT_FILENO) == 1) std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 20);
-  // The header comes with the first row, so that a run that fails before
-  // it writes nothing on standard output.
-  bool headerDone = false;
-  const auto header = [&] {
-    if (headerDone) return;
-    // Without --units, the dump's own (ITEM: UNITS), read with its first
-    // frame. lj's reduced units have no kelvin: no column for them.
-    UnitStyle style;
-    if (!kelvin.Units && UnitStyleOf(SidecarUnitStyle(), style)) kelvin.Units = style;
-    kelvinColumn = kelvin.Units && kelvin.Units->MassKilograms > 0;
-    std::puts(kelvinColumn ? CsvHeaderKelvin : CsvHeader);
-    headerDone = true;
-  };
-  FrameCollector collector(VelhistBins, settings.Scale, FramesInFlight, [&](const FrameRow& row) {
-    header();
-    kelvin.Mass = KelvinMass(givenMass);
-    std::puts(CsvRow(row, kelvinColumn ? &kelvin : nullptr).c_str());
-  });
+  // As many threads for the statistics as velconv's readers have for the
+  // lines: the cores given to the process.
+  const std::size_t threads = WorkerCount();
+  FrameCollector collector(VelhistBins, settings.Scale, FramesInFlightPerThread * threads, [](const FrameRow&) {},
+                           threads);
   SetRecordConsumer(&collector);
   StartSink(settings);
   ReadInputs(inputs, readerOptions.Read);
   FinishSink();
   collector.Finish();
-  header();
+
+  // The table once every input is read whole: a run that stops on a fault
+  // writes nothing on standard output, rather than a table cut short. Its
+  // kelvin are those of the summary, from the masses of the whole run.
+  // Without --units, the dump's own (ITEM: UNITS). lj's reduced units have
+  // no kelvin: no column for them.
+  UnitStyle style;
+  if (!kelvin.Units && UnitStyleOf(SidecarUnitStyle(), style)) kelvin.Units = style;
+  const bool kelvinColumn = kelvin.Units && kelvin.Units->MassKilograms > 0;
+  kelvin.Mass = KelvinMass(givenMass);
+  const std::vector<FrameRow>& rows = collector.Rows();
+  std::puts(kelvinColumn ? CsvHeaderKelvin : CsvHeader);
+  for (const FrameRow& row : rows) std::puts(CsvRow(row, kelvinColumn ? &kelvin : nullptr).c_str());
   FinishStandardOutput();
 
-  const std::vector<FrameRow>& rows = collector.Rows();
   const RelaxSummary summary = SummarizeRelaxation(rows);
-  kelvin.Mass = KelvinMass(givenMass);
   if (kelvinColumn && !kelvin.Known())
     std::fprintf(stderr, "velrelax: no temperature in kelvin: the atoms taken have no one known mass "
                          "(give it with --mass=M, or --type=T of one species)\n");

@@ -242,9 +242,27 @@ const char* const CsvHeaderKelvin =
     "frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,temperature_kelvin,"
     "temperature_x,temperature_y,temperature_z,equipartition_p";
 
+namespace {
+
+/// A text field of a CSV table: as it is, or in double quotes (a quote
+/// doubled) where it holds a separator, a quote or a line end, so that a
+/// timestep a file gives as "1,5" is one field.
+std::string CsvText(const std::string& text) {
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+  std::string quoted(1, '"');
+  for (char c : text) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+}  // namespace
+
 std::string CsvRow(const FrameRow& row, const KelvinSettings* kelvin) {
   // The readers pass on no time, only the timestep: the column stays empty.
-  std::string text = std::to_string(row.Frame) + "," + row.Timestep + "," + row.Time + "," +
+  std::string text = std::to_string(row.Frame) + "," + CsvText(row.Timestep) + "," + CsvText(row.Time) + "," +
                      std::to_string(row.Statistics.SampleCount) + ",";
   if (row.Temperature) text += NumberText(*row.Temperature);
   text += ",";
@@ -370,11 +388,7 @@ nlohmann::ordered_json SummaryJson(const std::vector<FrameRow>& rows, const Rela
 
 std::string CsvField(const nlohmann::ordered_json& value) {
   if (value.is_null()) return "";
-  if (value.is_string()) {
-    std::string text = value.get<std::string>(), quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return text.find_first_of(",\"\n") == std::string::npos ? text : quoted + "\"";
-  }
+  if (value.is_string()) return CsvText(value.get<std::string>());
   return value.dump();
 }
 

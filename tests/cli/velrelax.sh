@@ -380,4 +380,30 @@ grep -qx 'velrelax: no temperature in kelvin: the atoms taken have no one known 
   fail "no mass: $(cat nomass.err)"
 [[ $(head -n 1 nomass.csv | cut -d, -f10) == temperature_kelvin && -z $(sed -n 2p nomass.csv | cut -d, -f10) ]] ||
   fail "no mass: a kelvin given: $(sed -n 2p nomass.csv)"
+
+# A timestep or time that is no plain number is one CSV field still; a fault
+# in a late frame leaves standard output empty, not a table cut short.
+/usr/bin/python3 - <<'PY' || fail "the dumps of text timesteps and of a late fault"
+def frame(step, time, bad=False):
+    rows = ['1 0.5 -0.25', '2 0.1 0.3', '3 -0.4 %s' % ('oops' if bad else '0.2')]
+    return ('ITEM: TIME\n%s\nITEM: TIMESTEP\n%s\nITEM: NUMBER OF ATOMS\n3\n'
+            'ITEM: BOX BOUNDS pp pp pp\n0 1\n0 1\n0 1\nITEM: ATOMS id vx vy\n' % (time, step) + '\n'.join(rows) + '\n')
+open('texts.dump', 'w').write(frame('1,5', '0.5') + frame('"2"', 'a,"b"') + frame('300', '1.5'))
+open('fault151.dump', 'w').write(''.join(frame(100 * k, k, bad=k == 150) for k in range(200)))
+PY
+"$VELRELAX" --json=texts.json texts.dump >texts.csv 2>texts.err
+expect_code $? 0 "velrelax on text timesteps: $(cat texts.err)"
+/usr/bin/python3 - texts.csv texts.json <<'PY' || fail "text timesteps: $(cat texts.csv)"
+import csv, json, sys
+rows = list(csv.DictReader(open(sys.argv[1])))
+assert [(r['frame'], r['timestep'], r['time']) for r in rows] == [('1', '1,5', '0.5'), ('2', '"2"', 'a,"b"'), ('3', '300', '1.5')], rows
+assert all(len(r) == 13 and None not in r for r in rows), rows
+frames = json.load(open(sys.argv[2]))['frames']
+assert [(f['timestep'], f['time']) for f in frames] == [('1,5', 0.5), ('"2"', 'a,"b"'), (300, 1.5)], frames
+PY
+"$VELRELAX" --json=fault151.json fault151.dump >fault151.csv 2>fault151.err
+expect_code $? 4 "velrelax on a fault in frame 151"
+grep -qx 'velrelax: fault151.dump:2114: vy is not a number: "oops"' fault151.err || fail "fault in frame 151: $(cat fault151.err)"
+expect_file fault151.csv '' "velrelax on a fault in frame 151: standard output"
+[[ ! -e fault151.json ]] || fail "fault in frame 151: a JSON written"
 exit 0
