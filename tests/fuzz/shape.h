@@ -11,8 +11,14 @@
 // model: it must be read without a stop, each frame's records must be the
 // model's velocities of the kept types in order, and the atoms of each type
 // must be counted as the model has them. A file it damaged is checked by the
-// sanitizers and libFuzzer's limits only, as a raw input is.
+// sanitizers and libFuzzer's limits, as a raw input is. For both, what the
+// reader writes to standard output and the message it stops with must hold
+// no control character: the free text of a file (a title, a units name) may
+// hold any, and reaches a terminal only as VisibleText escapes it.
 #pragma once
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +96,14 @@ inline void MakeFrames(Choices& choices, Model& model, std::size_t frames, std::
   }
 }
 
+/// Free text as a file may hold it: now and then with a control character
+/// (ESC, BEL, DEL, a C1 control in UTF-8) inside.
+inline std::string FreeText(Choices& choices, std::string text) {
+  static const char* const controls[] = {"\033]0;title\007", "\033[2J", "\177", "\302\233"};
+  if (choices.OneIn(4)) text.insert(choices.Below(text.size() + 1), controls[choices.Below(4)]);
+  return text;
+}
+
 /// A decimal text of sixteenths, as an engine would print it (%g-like or fixed).
 inline std::string Decimal(int sixteenths, bool fixed = false) {
   char text[48];
@@ -115,6 +129,48 @@ struct Collect final : RecordConsumer {
   std::abort();
 }
 
+/// The first control character of text (a line end aside), or -1.
+inline int ControlIn(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return c;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) < 0xa0)
+      return static_cast<unsigned char>(text[i + 1]);
+  }
+  return -1;
+}
+
+/// Standard output, into a file of its own while a reader runs.
+class CaptureOutput {
+ public:
+  CaptureOutput() {
+    std::fflush(stdout);
+    Fd_ = memfd_create("fuzz-output", MFD_CLOEXEC);
+    Saved_ = dup(STDOUT_FILENO);
+    if (Fd_ >= 0 && Saved_ >= 0) dup2(Fd_, STDOUT_FILENO);
+  }
+  CaptureOutput(const CaptureOutput&) = delete;
+  CaptureOutput& operator=(const CaptureOutput&) = delete;
+  /// What was written, standard output given back.
+  std::string Text() {
+    std::fflush(stdout);
+    if (Saved_ >= 0) dup2(Saved_, STDOUT_FILENO);
+    std::string text;
+    char block[4096];
+    ssize_t got = 0;
+    for (off_t at = 0; Fd_ >= 0 && (got = pread(Fd_, block, sizeof block, at)) > 0; at += got) text.append(block, static_cast<std::size_t>(got));
+    return text;
+  }
+  ~CaptureOutput() {
+    if (Fd_ >= 0) close(Fd_);
+    if (Saved_ >= 0) close(Saved_);
+  }
+
+ private:
+  int Fd_ = -1, Saved_ = -1;
+};
+
 /// Reads file as format; for a whole file, holds what was read to model.
 inline void CheckFile(const std::string& file, InputFormat format, Choices& choices, Model& model) {
   std::string kept;
@@ -128,8 +184,13 @@ inline void CheckFile(const std::string& file, InputFormat format, Choices& choi
     for (const std::string& type : model.Kept) kept += (kept.empty() ? "" : ",") + type;
   }
   Collect collect;
+  CaptureOutput capture;
   const Outcome outcome = RunReader(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), format,
                                     model.Whole ? &collect : nullptr, kept);
+  const std::string report = capture.Text();
+  for (const std::string* text : {&report, &outcome.Message})
+    if (const int control = ControlIn(*text); control >= 0)
+      Mismatch("the control character " + std::to_string(control) + " reaches the terminal in: " + *text);
   if (!model.Whole) return;
   if (outcome.Stopped) Mismatch("a whole file stopped the run: " + outcome.Message);
   collect.Frames.pop_back();

@@ -35,8 +35,8 @@ inline std::string ShapeData(Choices& choices, Model& model) {
   const bool comment = !style.Told || !choices.OneIn(2);
   const bool images = choices.OneIn(3);
   std::string file = choices.OneIn(2) ? "LAMMPS data file via write_data, version 2 Aug 2023, timestep = " +
-                                            std::to_string(choices.Limit(100)) + ", units = lj\n\n"
-                                      : "generated\n\n";
+                                            std::to_string(choices.Limit(100)) + ", units = " + FreeText(choices, "lj") + "\n\n"
+                                      : FreeText(choices, "generated") + "\n\n";
   std::uint64_t claimedAtoms = atoms.size(), claimedTypes = types;
   if (choices.OneIn(4)) {
     model.Whole = false;
@@ -56,8 +56,8 @@ inline std::string ShapeData(Choices& choices, Model& model) {
   file += std::string("\nAtoms") + (comment ? std::string(" # ") + style.Name : "") + "\n\n";
   for (const std::size_t a : order) {
     file += std::to_string(ids[a]);
-    for (std::size_t c = 0; c < style.Before; ++c) file += " " + std::to_string(1 + a % 3);
-    file += " " + atoms[a].Type;
+    for (std::size_t c = 0; c < style.Before; ++c) file.append(" ").append(std::to_string(1 + a % 3));
+    file.append(" ").append(atoms[a].Type);
     for (std::size_t c = 0; c < style.After; ++c) file += c == 0 && style.After == 1 ? " -0.5" : " 1";
     file += " 1.25 2.5 0";
     if (images) file += " 0 -1 0";

@@ -21,12 +21,12 @@ inline std::string NpyArray(Choices& choices, const std::vector<Atom>& atoms, bo
   const bool doubles = !choices.OneIn(3), big = choices.OneIn(4), fortran = choices.OneIn(3);
   const std::string descr = std::string(big ? ">" : "<") + (doubles ? "f8" : "f4");
   std::uint64_t rows = atoms.size();
-  std::string shape = "(" + std::to_string(rows) + ", " + std::to_string(columns) + ")";
-  if (columns == 1) shape = "(" + std::to_string(rows) + ",)";
-  if (damage && choices.OneIn(8)) {
-    whole = false;
-    shape = "(" + std::to_string(choices.Limit(rows)) + ", " + std::to_string(columns) + ")";
-  }
+  if (damage && choices.OneIn(8)) whole = false, rows = choices.Limit(rows);
+  // Appended piece by piece: g++ 12 warns falsely about "literal" + string.
+  std::string shape(1, '(');
+  shape.append(std::to_string(rows));
+  shape.append(columns == 1 ? "," : ", " + std::to_string(columns));
+  shape.push_back(')');
   const std::string items[] = {"'descr': '" + descr + "'", std::string("'fortran_order': ") + (fortran ? "True" : "False"),
                                "'shape': " + shape};
   const std::size_t first = choices.Below(3), second = (first + 1 + choices.Below(2)) % 3;

@@ -38,7 +38,7 @@ inline std::string ShapeDump(Choices& choices, Model& model) {
   std::string file;
   std::uint64_t step = choices.OneIn(4) ? choices.Limit(0) : 0;
   for (const auto& atoms : model.Frames) {
-    if (choices.OneIn(4)) file += "ITEM: UNITS\nlj\n";
+    if (choices.OneIn(4)) file += "ITEM: UNITS\n" + FreeText(choices, "lj") + "\n";
     if (choices.OneIn(4)) file += "ITEM: TIME\n" + Decimal(static_cast<int>(choices.Below(1000))) + "\n";
     file += "ITEM: TIMESTEP\n" + std::to_string(step) + "\n";
     step += 1 + choices.Below(1000);
@@ -85,8 +85,14 @@ inline std::string ShapeGro(Choices& choices, Model& model) {
   std::string file;
   std::uint64_t step = 0;
   for (const auto& atoms : model.Frames) {
-    file += choices.OneIn(2) ? "Generated t= " + Decimal(static_cast<int>(step), true) + " step= " + std::to_string(step) + "\n"
-                             : "Water\n";
+    if (choices.OneIn(2)) {
+      // A step with a control character in it is no step, but it is shown.
+      const std::string shown = FreeText(choices, std::to_string(step));
+      if (shown != std::to_string(step)) model.Whole = false;
+      file += "Generated t= " + Decimal(static_cast<int>(step), true) + " step= " + shown + "\n";
+    } else {
+      file += FreeText(choices, "Water") + "\n";
+    }
     step += choices.OneIn(8) ? choices.Limit(step) : 10;
     file += Count(choices, model, atoms.size()) + "\n";
     int number = 1;
