@@ -126,6 +126,13 @@ const char* FormatKeyword(InputFormat format) {
   return "unknown";
 }
 
+void ResetSidecar() {
+  Inputs.clear();
+  UnitStyle.clear();
+  PendingTime.clear();
+  UnitsDiffer = false;
+}
+
 void SidecarInput(const std::string& name, std::string_view format) {
   Inputs.push_back({name, std::string(format), {}, {}, 0});
   PendingTime.clear();

@@ -12,7 +12,8 @@
 // model's velocities of the kept types in order, and the atoms of each type
 // must be counted as the model has them. A file it damaged is checked by the
 // sanitizers and libFuzzer's limits, as a raw input is. For both, what the
-// reader writes to standard output and the message it stops with must hold
+// reader writes to standard output, the report of the inputs velconv prints
+// after it, and the message it stops with must hold
 // no control character: the free text of a file (a title, a units name) may
 // hold any, and reaches a terminal only as VisibleText escapes it.
 #pragma once
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "tests/fuzz/reader_harness.h"
+#include "velconv/sidecar.h"
 #include "velconv/species.h"
 
 namespace fuzzing {
@@ -185,8 +187,14 @@ inline void CheckFile(const std::string& file, InputFormat format, Choices& choi
   }
   Collect collect;
   CaptureOutput capture;
+  // The inputs' report as velconv prints it after a run (a dump's frames,
+  // timesteps, times and units).
+  ResetSidecar();
+  SidecarInput("input", FormatKeyword(format));
   const Outcome outcome = RunReader(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), format,
                                     model.Whole ? &collect : nullptr, kept);
+  if (!outcome.Stopped) ReportInputs(stdout, "all");
+  ResetSidecar();
   const std::string report = capture.Text();
   for (const std::string* text : {&report, &outcome.Message})
     if (const int control = ControlIn(*text); control >= 0)

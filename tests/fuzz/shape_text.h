@@ -39,7 +39,7 @@ inline std::string ShapeDump(Choices& choices, Model& model) {
   std::uint64_t step = choices.OneIn(4) ? choices.Limit(0) : 0;
   for (const auto& atoms : model.Frames) {
     if (choices.OneIn(4)) file += "ITEM: UNITS\n" + FreeText(choices, "lj") + "\n";
-    if (choices.OneIn(4)) file += "ITEM: TIME\n" + Decimal(static_cast<int>(choices.Below(1000))) + "\n";
+    if (choices.OneIn(4)) file += "ITEM: TIME\n" + FreeText(choices, Decimal(static_cast<int>(choices.Below(1000)))) + "\n";
     file += "ITEM: TIMESTEP\n" + std::to_string(step) + "\n";
     step += 1 + choices.Below(1000);
     file += "ITEM: NUMBER OF ATOMS\n" + Count(choices, model, atoms.size()) + "\n";
