@@ -126,7 +126,7 @@ const char* FormatKeyword(InputFormat format) {
   return "unknown";
 }
 
-void ResetSidecar() {
+void ResetSidecarInputs() {
   Inputs.clear();
   UnitStyle.clear();
   PendingTime.clear();

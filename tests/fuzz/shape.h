@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/visible.h"
 #include "tests/fuzz/reader_harness.h"
 #include "velconv/sidecar.h"
 #include "velconv/species.h"
@@ -161,7 +162,8 @@ class CaptureOutput {
     std::string text;
     char block[4096];
     ssize_t got = 0;
-    for (off_t at = 0; Fd_ >= 0 && (got = pread(Fd_, block, sizeof block, at)) > 0; at += got) text.append(block, static_cast<std::size_t>(got));
+    for (off_t at = 0; Fd_ >= 0 && (got = pread(Fd_, block, sizeof block, at)) > 0; at += got)
+      text.append(block, static_cast<std::size_t>(got));
     return text;
   }
   ~CaptureOutput() {
@@ -189,16 +191,16 @@ inline void CheckFile(const std::string& file, InputFormat format, Choices& choi
   CaptureOutput capture;
   // The inputs' report as velconv prints it after a run (a dump's frames,
   // timesteps, times and units).
-  ResetSidecar();
+  ResetSidecarInputs();
   SidecarInput("input", FormatKeyword(format));
   const Outcome outcome = RunReader(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), format,
                                     model.Whole ? &collect : nullptr, kept);
   if (!outcome.Stopped) ReportInputs(stdout, "all");
-  ResetSidecar();
+  ResetSidecarInputs();
   const std::string report = capture.Text();
   for (const std::string* text : {&report, &outcome.Message})
     if (const int control = ControlIn(*text); control >= 0)
-      Mismatch("the control character " + std::to_string(control) + " reaches the terminal in: " + *text);
+      Mismatch("the control character " + std::to_string(control) + " reaches the terminal in: " + VisibleText(*text));
   if (!model.Whole) return;
   if (outcome.Stopped) Mismatch("a whole file stopped the run: " + outcome.Message);
   collect.Frames.pop_back();
