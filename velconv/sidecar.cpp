@@ -112,6 +112,13 @@ std::string SidecarText(double scale, const FileMark& mark, std::string_view fra
 
 }  // namespace
 
+void ResetSidecarInputs() {
+  Inputs.clear();
+  UnitStyle.clear();
+  PendingTime.clear();
+  UnitsDiffer = false;
+}
+
 void SidecarInput(const std::string& name, std::string_view format) {
   Inputs.push_back({name, std::string(format), {}, {}, 0});
   PendingTime.clear();

@@ -32,6 +32,8 @@ using readers::FormatKeyword;
 // From the readers and the sink, as the run goes.
 /// Each input, when its format is known.
 void SidecarInput(const std::string& name, std::string_view format);
+/// Forgets the inputs and unit styles seen: for the tests.
+void ResetSidecarInputs();
 /// A frame of the current input begins.
 void SidecarFrame();
 /// The timestep of the current frame, as the file gives it (LAMMPS).

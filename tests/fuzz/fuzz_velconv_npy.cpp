@@ -1,19 +1,20 @@
 // velconv's .npy reader over any bytes, the seeds (corpus/velconv_npy) saved
 // by numpy: C and Fortran order, float32 and float64, both byte orders. The
 // mutator aims at the header's version and length and at the shape's digits.
+// An input whose first byte is 0xf5 is the choices of shape_npy.h instead.
 #include <cstring>
 
-#include "tests/fuzz/reader_harness.h"
+#include "tests/fuzz/shape_npy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzzing::RunReader(data, size, InputFormat::Npy);
+  fuzzing::RunShaped(data, size, InputFormat::Npy, fuzzing::ShapeNpy);
   return 0;
 }
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
                                                unsigned seed) {
   std::vector<fuzzing::Field> fields;
-  if (size >= 12 && std::memcmp(data, "\x93NUMPY", 6) == 0) {
+  if (size >= 12 && !fuzzing::IsStructured(data, size) && std::memcmp(data, "\x93NUMPY", 6) == 0) {
     fields.push_back({6, 1});
     fields.push_back({8, data[6] == 1 ? 2 : 4});
     // The digits of the shape as one-byte fields.

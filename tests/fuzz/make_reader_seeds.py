@@ -1,6 +1,6 @@
 # The seeds of the readers' fuzz targets (corpus/velconv_<format>): the
-# engines' files of tests/fixtures as they are, and .npy arrays saved by
-# numpy in the layouts velconv reads. Each seed is under 64 KiB, so that a
+# engines' files of tests/fixtures as they are, .npy arrays saved by numpy in
+# the layouts velconv reads, and the structured inputs of the generators. Each seed is under 64 KiB, so that a
 # run of a target stays short. Run from this folder: /usr/bin/python3 make_reader_seeds.py
 import os, shutil, subprocess
 import numpy
@@ -35,6 +35,13 @@ v = rng.normal(0, 1, (20, 3))
 numpy.save(os.path.join(folder, 'c8.npy'), v[:, :2])
 numpy.save(os.path.join(folder, 'f4.npy'), numpy.asfortranarray(v.astype(numpy.float32)))
 numpy.save(os.path.join(folder, 'big.npy'), v.astype('>f8'))
+# The structured inputs: a first byte 0xf5, then the choices of the target's
+# generator (shape_<format>.h), here bytes of numpy's generator: short
+# choices make few frames and atoms, long ones many.
+for target in list(seeds) + ['velconv_npy']:
+    for length in (64, 256, 1024, 4096):
+        with open(os.path.join('corpus', target, 'shaped-%d' % length), 'wb') as out:
+            out.write(b'\xf5' + rng.bytes(length))
 for target in list(seeds) + ['velconv_npy']:
     for name in os.listdir(os.path.join('corpus', target)):
         assert os.path.getsize(os.path.join('corpus', target, name)) < 65536, name

@@ -36,19 +36,27 @@ struct Discard final : RecordConsumer {
   void FrameEnd() override {}
 };
 
-inline void RunReader(const std::uint8_t* data, std::size_t size, readers::Format format) {
+/// How a run ended: read through, or stopped as velconv would exit.
+struct Outcome {
+  bool Stopped = false;
+  std::string Message;
+};
+
+/// consumer takes the records instead of Discard; types is --type's list.
+inline Outcome RunReader(const std::uint8_t* data, std::size_t size, InputFormat format,
+                         RecordConsumer* consumer = nullptr, const std::string& types = "") {
   static const bool ready = [] {
     SetStopsThrow(true);
     return true;
   }();
   (void)ready;
   const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return {};
   for (std::size_t done = 0; done < size;) {
     const ssize_t wrote = write(fd, data + done, size - done);
     if (wrote <= 0) {
       close(fd);
-      return;
+      return {};
     }
     done += static_cast<std::size_t>(wrote);
   }
@@ -56,20 +64,28 @@ inline void RunReader(const std::uint8_t* data, std::size_t size, readers::Forma
   ResetSink();
   ResetSpecies();
   ResetComponents();
-  SetRecordConsumer(&discard);
+  if (!types.empty()) ParseTypeList(types);
+  SetRecordConsumer(consumer != nullptr ? consumer : &discard);
+  Outcome outcome;
   SinkSettings settings;
   settings.Frames.Kind = FrameKind::All;
   settings.Scale = 1.0;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   readers::Options options;
   options.Format = format;
+  options.Types = KeptTypes();
   SinkFrames sink;
   try {
     StartSink(settings);
-    if (!readers::Read(path, options, sink)) FinishSink();
-  } catch (const RunStopped&) {
+    if (const std::optional<readers::Error> error = readers::Read(path, options, sink))
+      outcome = {true, error->Message};
+    else
+      FinishSink();
+  } catch (const RunStopped& stop) {
+    outcome = {true, stop.Message};
   }
   close(fd);
+  return outcome;
 }
 
 /// An integer field of the input: where it is and its width in bytes.
