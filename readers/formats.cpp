@@ -14,11 +14,11 @@
 #include "runtime/visible.h"
 #include "readers/input.h"
 #include "readers/lines.h"
-#include "readers/xyz.h"
+#include "readers/text_frames.h"
 
 using readers::current::Sink;
 
-namespace {
+namespace text_frames {
 
 
 using readers::EqualNoCase;
@@ -90,10 +90,7 @@ void FindFramesAhead(std::uint64_t atoms, std::string_view header, std::vector<A
   }
 }
 
-/// The atom lines of a frame, as many at a time as the input's buffer holds;
-/// header: a dump's ATOMS line, whose small frames are parsed many at once,
-/// ahead ("" for none).
-void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted, std::string_view header = {}) {
+void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted, std::string_view header) {
   // Test hook: every frame read alone, the reference the frames parsed
   // ahead are held to.
   static const bool alone = std::getenv("VELCONV_FRAMES_ALONE") != nullptr;
@@ -322,152 +319,15 @@ void ReadLammpsImpl() {
   endFrame();
 }
 
-void ReadXyzImpl() {
-  std::string_view line;
-  bool any = false;
-  while (NextLine(line)) {
-    if (Trim(line).empty()) continue;
-    const std::uint64_t countLine = LineNumber();
-    std::uint64_t atoms = 0;
-    if (!ParseCount(line, atoms)) FailAt(ExitMalformed, countLine, "not an atom count: " + QuotedText(Trim(line)));
-    any = true;
-    if (Sink().InputDone()) return;
-    const bool wanted = Sink().BeginFrame();
-    if (!NextLine(line)) {
-      if (InputFailed()) FailRead();
-      FailAt(ExitMalformed, countLine, "the frame ends after its atom count");
-    }
-    const std::uint64_t commentLine = LineNumber();
-    std::string properties;
-    VelocityColumns velocity;
-    std::string problem;
-    if (!FindCommentKey(line, "Properties", properties))
-      FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no Properties key)");
-    if (!ParseProperties(properties, velocity, problem)) FailAt(ExitMalformed, commentLine, problem);
-    if (velocity.Count == 0)
-      FailAt(ExitNoVelocity, commentLine,
-             "a frame without velocities (no vel, velo or momenta in Properties): write them with the atoms, as "
-             "ase.io.write does after atoms.set_velocities(v) (momenta) or with a vel array "
-             "(atoms.new_array('vel', v))");
-    if (velocity.Momenta && velocity.Masses < 0 && velocity.Species < 0)
-      FailAt(ExitNoVelocity, commentLine, "momenta without masses or species in Properties: no velocities");
-    LineLayout layout;
-    layout.Columns = velocity.Columns;
-    layout.X = velocity.First;
-    layout.Y = velocity.First + 1;
-    layout.Z = velocity.Count == 3 ? static_cast<long>(velocity.First + 2) : -1;
-    layout.Type = velocity.Species;
-    layout.Mass = velocity.Masses;
-    layout.DivideByMass = velocity.Momenta;
-    layout.FrameAtoms = atoms;
-    ReadAtomLines(atoms, layout, wanted);
-  }
-  if (InputFailed()) FailRead();
-  if (!any) Stop(ExitMalformed, InputName() + ": no frame, not an XYZ file");
-}
-
-// Tables: one frame, a header unless --columns gives numbers and the first
-// line has numbers there.
-std::size_t SplitAt(std::string_view line, char separator, std::vector<std::string_view>& fields) {
-  return SplitFields(line, separator, fields.data(), fields.size());
-}
-
-/// The separator of a table, from its header or first line: a tab, a
-/// comma or a semicolon (pandas' sep=';'), else blanks (numpy's savetxt).
-char TableSeparator(std::string_view line) {
-  for (const char c : {'\t', ',', ';'})
-    if (line.find(c) != std::string_view::npos) return c;
-  return 0;
-}
-
-void ReadCsvImpl() {
-  const std::string& TableX = readers::current::ReadOptions().ColumnX;
-  const std::string& TableY = readers::current::ReadOptions().ColumnY;
-  std::string_view line;
-  bool more;
-  // The last comment line before the first row: numpy's savetxt writes its
-  // header there ("# vx vy").
-  std::string comment;
-  std::uint64_t commentLine = 0;
-  do {
-    more = NextLine(line);
-    const std::string_view text = more ? Trim(line) : std::string_view();
-    if (!text.empty() && text.front() == '#') {
-      comment = std::string(Trim(text.substr(1)));
-      commentLine = LineNumber();
-    }
-    if (!more || (!text.empty() && text.front() != '#')) break;
-  } while (true);
-  if (InputFailed()) FailRead();
-  if (!more) Stop(ExitMalformed, InputName() + ": empty, no header line");
-  std::uint64_t headerLine = LineNumber();
-  const char separator = TableSeparator(line);
-  std::vector<std::string_view> fields(4096);
-  std::size_t columns = SplitAt(line, separator, fields);
-  if (columns > fields.size()) FailAt(ExitMalformed, headerLine, "more than 4096 columns");
-  bool xNumber = false, yNumber = false, zNumber = false;
-  long ix = FindColumn(TableX, "vx", fields, columns, headerLine, xNumber);
-  long iy = FindColumn(TableY, "vy", fields, columns, headerLine, yNumber);
-  long iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", fields, columns, headerLine, zNumber) : -1;
-  // No header line naming the columns, numbers on the first line, and a
-  // comment line before it with as many names: that is the header.
-  bool firstIsRow = false;
-  double probe = 0;
-  const std::vector<std::string_view>* header = &fields;
-  std::vector<std::string_view> names(4096);
-  if ((ix < 0 || iy < 0) && !xNumber && !yNumber && !comment.empty() && columns > 0 && ParseReal(fields[0], probe)) {
-    const std::size_t named = SplitAt(comment, separator, names);
-    bool unused = false;
-    const long cx = named == columns ? FindColumn(TableX, "vx", names, named, commentLine, unused) : -1;
-    const long cy = named == columns ? FindColumn(TableY, "vy", names, named, commentLine, unused) : -1;
-    if (cx >= 0 && cy >= 0) {
-      ix = cx;
-      iy = cy;
-      iz = TableX.empty() && TableY.empty() ? FindColumn("", "vz", names, named, commentLine, unused) : -1;
-      firstIsRow = true;
-      header = &names;
-      headerLine = commentLine;
-      Sink().Report(readers::current::Printed("%s:%llu: the column names are those of the comment line",
-                   InputName().c_str(), static_cast<unsigned long long>(commentLine)));
-    }
-  }
-  if (ix < 0 || iy < 0) {
-    if (TableX.empty() && TableY.empty())
-      FailAt(ExitNoVelocity, headerLine, "a table without velocity columns (the header names no vx and vy; see --columns)");
-    FailAt(ExitNoVelocity, headerLine, "a table without the columns " + VisibleText(TableX) + " and " + VisibleText(TableY));
-  }
-  const bool wanted = Sink().BeginFrame();
-  LineLayout layout;
-  layout.Separator = separator;
-  layout.Columns = columns;
-  layout.X = static_cast<std::size_t>(ix);
-  layout.Y = static_cast<std::size_t>(iy);
-  layout.Z = iz;
-  layout.SkipBlank = true;
-  // The species, as in a LAMMPS dump: a type column for --type, a mass
-  // column for the masses.
-  bool unused = false;
-  const long itype = FindColumn("", "type", *header, columns, headerLine, unused);
-  const long imass = FindColumn("", "mass", *header, columns, headerLine, unused);
-  if (readers::current::SpeciesAsked() || imass >= 0) {
-    layout.Type = itype;
-    layout.Mass = imass;
-  }
-  // Columns given by number and numbers in them on the first line: no header.
-  if (xNumber && yNumber && ParseReal(fields[static_cast<std::size_t>(ix)], probe) &&
-      ParseReal(fields[static_cast<std::size_t>(iy)], probe))
-    firstIsRow = true;
-  if (firstIsRow) ParseLines(line, headerLine, layout, wanted, 0);
-  std::string_view block;
-  std::uint64_t count = 0;
-  while (NextLines(BlockLines(), block, count))
-    ParseLines(block, LineNumber() - count + 1, layout, wanted, 0);
-  if (InputFailed()) FailRead();
-}
-
-}  // namespace
+}  // namespace text_frames
 
 namespace {
+
+using readers::ParseCount;
+using readers::Trim;
+using text_frames::ReadCsvImpl;
+using text_frames::ReadLammpsImpl;
+using text_frames::ReadXyzImpl;
 
 bool LooksLikeNpy(std::string_view head) { return head.substr(0, 6) == "\x93NUMPY"; }
 bool LooksLikeDump(std::string_view head) { return Trim(head.substr(0, head.find('\n'))).substr(0, 5) == "ITEM:"; }

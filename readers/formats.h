@@ -13,9 +13,11 @@
 //           name or number), separated by commas or tabs
 //   npy     a numpy array of shape (N, 2) or (N, 3), float32 or float64
 //   gro, trr, gsd, npz, data: GROMACS, HOOMD-blue, numpy archives and LAMMPS
-//           data files, each in a file of its own (gromacs.cpp, gsd.cpp, ...)
-// One table in formats.cpp lists them (keyword, name, detection, reader,
-// places): a new format is its reader's file and one row there.
+//           data files
+// Each reader is a file of its own (the dump here in formats.cpp, xyz.cpp,
+// table.cpp, npy.cpp, gromacs.cpp, gsd.cpp, npz.cpp, lammps_data.cpp). One
+// table in formats.cpp lists them (keyword, name, detection, reader, places,
+// options): a new format is its reader's file and one row there.
 #pragma once
 #include <string>
 #include <string_view>

@@ -13,8 +13,15 @@ namespace readers {
 namespace {
 
 // The format readers keep their reading's state in the process (the open
-// input, the table's columns, the npz array): one reading at a time, each
-// whole under this lock, so that two in one process never see each other's.
+// input and its read-ahead ring, the line parser's parts, the reading's sink
+// and options below): one reading at a time, each whole under this lock, so
+// that two in one process never see each other's. The unlock at the end of
+// one Read pairs with the lock at the start of the next, on whatever thread:
+// every write of the reading before (its CloseInput, the parts it left)
+// happens before the next one's first read of that state. The read-ahead
+// thread is started and stopped within a reading (readahead.cpp); the worker
+// pool, made once for the process, runs each job to its end within RunTasks
+// and is not reentrant (workers.h): the lock keeps two readings' jobs apart.
 std::mutex Reading;
 
 // What current.h gives the readers, valid between Read's setting and its

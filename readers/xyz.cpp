@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "readers/bytes.h"
+#include "readers/current.h"
+#include "readers/input.h"
+#include "readers/text_frames.h"
 #include "runtime/visible.h"
 #include "readers/lines.h"
 
@@ -124,3 +127,57 @@ bool ParseProperties(std::string_view properties, VelocityColumns& found, std::s
   found.Columns = column;
   return true;
 }
+
+// Extended XYZ: frames of a count line, a comment line whose Properties key
+// gives the columns, and the atom lines.
+namespace text_frames {
+
+using readers::ParseCount;
+using readers::Trim;
+using readers::current::Sink;
+
+void ReadXyzImpl() {
+  std::string_view line;
+  bool any = false;
+  while (NextLine(line)) {
+    if (Trim(line).empty()) continue;
+    const std::uint64_t countLine = LineNumber();
+    std::uint64_t atoms = 0;
+    if (!ParseCount(line, atoms)) FailAt(ExitMalformed, countLine, "not an atom count: " + QuotedText(Trim(line)));
+    any = true;
+    if (Sink().InputDone()) return;
+    const bool wanted = Sink().BeginFrame();
+    if (!NextLine(line)) {
+      if (InputFailed()) FailRead();
+      FailAt(ExitMalformed, countLine, "the frame ends after its atom count");
+    }
+    const std::uint64_t commentLine = LineNumber();
+    std::string properties;
+    VelocityColumns velocity;
+    std::string problem;
+    if (!FindCommentKey(line, "Properties", properties))
+      FailAt(ExitNoVelocity, commentLine, "a frame without velocity columns (no Properties key)");
+    if (!ParseProperties(properties, velocity, problem)) FailAt(ExitMalformed, commentLine, problem);
+    if (velocity.Count == 0)
+      FailAt(ExitNoVelocity, commentLine,
+             "a frame without velocities (no vel, velo or momenta in Properties): write them with the atoms, as "
+             "ase.io.write does after atoms.set_velocities(v) (momenta) or with a vel array "
+             "(atoms.new_array('vel', v))");
+    if (velocity.Momenta && velocity.Masses < 0 && velocity.Species < 0)
+      FailAt(ExitNoVelocity, commentLine, "momenta without masses or species in Properties: no velocities");
+    LineLayout layout;
+    layout.Columns = velocity.Columns;
+    layout.X = velocity.First;
+    layout.Y = velocity.First + 1;
+    layout.Z = velocity.Count == 3 ? static_cast<long>(velocity.First + 2) : -1;
+    layout.Type = velocity.Species;
+    layout.Mass = velocity.Masses;
+    layout.DivideByMass = velocity.Momenta;
+    layout.FrameAtoms = atoms;
+    ReadAtomLines(atoms, layout, wanted);
+  }
+  if (InputFailed()) FailRead();
+  if (!any) Stop(ExitMalformed, InputName() + ": no frame, not an XYZ file");
+}
+
+}  // namespace text_frames
