@@ -1,0 +1,121 @@
+// The gzip inflater with the fast library against the same with zlib, on the
+// same bytes fed in the same pieces: both unpack every member to the same
+// bytes, ending each at the same place, or both fail (damaged or cut short),
+// having given out only a prefix of the same data. Built without ISA-L, both
+// sides are zlib and the target checks the wrapper's reading alone.
+//
+// The input is structured: a 12-byte recipe, then a payload. The recipe says
+// whether the payload is the gzip stream itself (the seeds, made by gzip,
+// and whatever the fuzzer makes of them) or text to pack with zlib here, at
+// what level, in one member or two, with which header fields; then one byte
+// to damage and how, bytes to cut off the end, and the sizes of the pieces
+// of input and of output room.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "velconv/inflate.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void Pack(const unsigned char* text, std::size_t size, int level, bool fields, Bytes& out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  gz_header header{};
+  char name[] = "fuzz.dump", comment[] = "c";
+  unsigned char extra[] = {'B', 'C', 2, 0, 1, 0};
+  if (fields) {
+    header.name = reinterpret_cast<Bytef*>(name);
+    header.comment = reinterpret_cast<Bytef*>(comment);
+    header.extra = extra;
+    header.extra_len = sizeof extra;
+    header.hcrc = 1;
+  }
+  deflateSetHeader(&stream, &header);
+  const std::size_t at = out.size();
+  out.resize(at + deflateBound(&stream, size) + 64);
+  stream.next_in = const_cast<unsigned char*>(text);
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = out.data() + at;
+  stream.avail_out = static_cast<uInt>(out.size() - at);
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(at + stream.total_out);
+  deflateEnd(&stream);
+}
+
+struct Outcome {
+  std::string Out;
+  std::vector<std::size_t> Ends;  // where each member ended
+  bool Whole = false;             // every byte taken into whole members
+};
+
+/// Member after member, as velconv reads a file.
+Outcome Inflate(GzipInflater::Engine engine, const Bytes& in, std::size_t inPiece, std::size_t outPiece) {
+  GzipInflater inflater(engine);
+  if (!inflater.Ready()) std::abort();
+  Outcome result;
+  std::vector<unsigned char> room(outPiece);
+  std::size_t at = 0, offered = 0;
+  while (at < in.size()) {
+    offered = std::min(in.size(), std::max(offered, at + inPiece));
+    std::size_t taken = 0, made = 0;
+    const GzipInflater::Step step = inflater.Inflate(in.data() + at, offered - at, taken, room.data(), room.size(), made);
+    at += taken;
+    result.Out.append(reinterpret_cast<const char*>(room.data()), made);
+    if (step == GzipInflater::Step::Failed) return result;
+    if (step == GzipInflater::Step::MemberEnd) {
+      result.Ends.push_back(at);
+      if (at == in.size()) result.Whole = true;
+      inflater.Restart();
+    } else if (taken == 0 && made == 0 && offered == in.size()) {
+      return result;  // cut short
+    }
+  }
+  return result;
+}
+
+bool IsPrefix(const std::string& a, const std::string& b) {
+  return a.size() <= b.size() && b.compare(0, a.size(), a) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 12) return 0;
+  const unsigned mode = data[0];
+  const std::size_t damage = data[1] | data[2] << 8 | data[3] << 16;
+  const unsigned char flip = data[4];
+  const std::size_t cut = data[5] % 16;
+  const std::size_t inPiece = 1 + (data[6] | data[7] << 8) % 8192;
+  const std::size_t outPiece = 1 + (data[8] | data[9] << 8 | (data[10] & 3) << 16);
+  const unsigned char* payload = data + 12;
+  const std::size_t length = size - 12;
+
+  Bytes stream;
+  if (mode & 1) {
+    const int level = static_cast<int>((mode >> 1) % 10);
+    const std::size_t half = mode & 0x20 ? length / 2 : length;
+    Pack(payload, half, level, mode & 0x40, stream);
+    if (half < length) Pack(payload + half, length - half, 9 - level, !(mode & 0x40), stream);
+  } else {
+    stream.assign(payload, payload + length);
+  }
+  if (flip != 0 && !stream.empty()) stream[damage % stream.size()] ^= flip;
+  if (mode & 0x80) stream.resize(stream.size() - std::min(cut, stream.size()));
+
+  const Outcome fast = Inflate(GzipInflater::Engine::Fast, stream, inPiece, outPiece);
+  const Outcome zlib = Inflate(GzipInflater::Engine::Zlib, stream, inPiece, outPiece);
+  if (fast.Whole != zlib.Whole) std::abort();
+  if (fast.Whole && fast.Out != zlib.Out) std::abort();
+  for (std::size_t i = 0; i < std::min(fast.Ends.size(), zlib.Ends.size()); ++i)
+    if (fast.Ends[i] != zlib.Ends[i]) std::abort();
+  // Whatever came out before a fault is the same data as far as it goes.
+  if (!IsPrefix(fast.Out, zlib.Out) && !IsPrefix(zlib.Out, fast.Out)) std::abort();
+  return 0;
+}
