@@ -383,11 +383,16 @@ bool OpenInput(const std::string& name) {
   }
   // Standard input is read on from where it stands, and left at its end.
   Positional = Size > 0 && name != "-";
-  if (Buffer.size() != ChunkBytes) std::vector<char>(ChunkBytes).swap(Buffer);
+  // The buffer is made once a read-ahead has started: its thread inflates
+  // while this one faults the pages in.
+  auto makeBuffer = [] {
+    if (Buffer.size() != ChunkBytes) std::vector<char>(ChunkBytes).swap(Buffer);
+  };
   // zstd is found in regular files only: its reader takes the descriptor over.
   if (Size > 0 && StartsZstd(fd)) {
     ZstdOpen(fd);
     StartReadAhead(Produce);
+    makeBuffer();
     return true;
   }
   Fd = fd;
@@ -401,7 +406,10 @@ bool OpenInput(const std::string& name) {
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
   }
-  if (Failed) return true;  // reported at the first read
+  if (Failed) {
+    makeBuffer();
+    return true;  // reported at the first read
+  }
   if (have == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
     Packed = true;
     Raw.resize(PackedBytes);
@@ -416,7 +424,9 @@ bool OpenInput(const std::string& name) {
     PackedNext = Raw.data();
     PackedLeft = 2;
     StartReadAhead(Produce);
+    makeBuffer();
   } else {
+    makeBuffer();
     std::memcpy(Buffer.data(), magic, have);
     End = have;
   }
