@@ -3,6 +3,10 @@
 // bytes, ending each at the same place, or both fail (damaged or cut short),
 // having given out only a prefix of the same data. Built without ISA-L, both
 // sides are zlib and the target checks the wrapper's reading alone.
+// One difference is allowed, as the libraries differ there: a block whose
+// Huffman code is incomplete (its lengths leave codes unused), which no
+// compressor writes, zlib refuses as an invalid set; ISA-L decodes it, and
+// then the member's CRC-32 and length, checked here, must still match.
 //
 // The input is structured: a 12-byte recipe, then a payload. The recipe says
 // whether the payload is the gzip stream itself (the seeds, made by gzip,
@@ -53,6 +57,7 @@ struct Outcome {
   std::string Out;
   std::vector<std::size_t> Ends;  // where each member ended
   bool Whole = false;             // every byte taken into whole members
+  std::string Error;
 };
 
 /// Member after member, as velconv reads a file.
@@ -68,7 +73,10 @@ Outcome Inflate(GzipInflater::Engine engine, const Bytes& in, std::size_t inPiec
     const GzipInflater::Step step = inflater.Inflate(in.data() + at, offered - at, taken, room.data(), room.size(), made);
     at += taken;
     result.Out.append(reinterpret_cast<const char*>(room.data()), made);
-    if (step == GzipInflater::Step::Failed) return result;
+    if (step == GzipInflater::Step::Failed) {
+      result.Error = inflater.Error();
+      return result;
+    }
     if (step == GzipInflater::Step::MemberEnd) {
       result.Ends.push_back(at);
       if (at == in.size()) result.Whole = true;
@@ -111,8 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Outcome fast = Inflate(GzipInflater::Engine::Fast, stream, inPiece, outPiece);
   const Outcome zlib = Inflate(GzipInflater::Engine::Zlib, stream, inPiece, outPiece);
-  if (fast.Whole != zlib.Whole) std::abort();
-  if (fast.Whole && fast.Out != zlib.Out) std::abort();
+  const bool incompleteCode = zlib.Error == "invalid code lengths set" || zlib.Error == "invalid literal/lengths set" ||
+                              zlib.Error == "invalid distances set";
+  if (fast.Whole != zlib.Whole && !(fast.Whole && incompleteCode)) std::abort();
+  if (fast.Whole && zlib.Whole && fast.Out != zlib.Out) std::abort();
   for (std::size_t i = 0; i < std::min(fast.Ends.size(), zlib.Ends.size()); ++i)
     if (fast.Ends[i] != zlib.Ends[i]) std::abort();
   // Whatever came out before a fault is the same data as far as it goes.
