@@ -14,6 +14,7 @@
 
 #include "runtime/visible.h"
 #include "velconv/inflate.h"
+#include "velconv/members.h"
 #include "velconv/readahead.h"
 #include "velconv/stages.h"
 #include "velconv/standard.h"
@@ -25,7 +26,8 @@ namespace {
 // Large enough to give every core a good share of lines at once.
 constexpr std::size_t ChunkBytes = std::size_t{16} << 20;
 constexpr std::size_t MaxBuffer = std::size_t{64} << 20;
-constexpr std::size_t PackedBytes = std::size_t{1} << 18;
+// Room for a few hundred of bgzip's members, inflated at once (members.h).
+constexpr std::size_t PackedBytes = std::size_t{1} << 22;
 // Below this a read or a count is not worth sharing out.
 constexpr std::size_t SliceBytes = std::size_t{1} << 20;
 
@@ -61,6 +63,10 @@ std::vector<unsigned char>& Raw = *new std::vector<unsigned char>;
 // The packed bytes read and not yet taken by the inflater.
 const unsigned char* PackedNext = nullptr;
 std::size_t PackedLeft = 0;
+// Members that said their sizes, inflated at once: Sized[SizedAt, end) is
+// yet to be handed out.
+std::vector<char>& Sized = *new std::vector<char>;
+std::size_t SizedAt = 0;
 bool PackedFailed = false;
 bool PackedAtEnd = false;
 std::string PackedError;
@@ -247,13 +253,39 @@ bool NextMember() {
   return true;
 }
 
+/// At the start of a member: that and the members after it that say their
+/// sizes, inflated at once into Sized; false where this one says none.
+bool InflateSized() {
+  while (PackedLeft < 4096 && MorePacked()) {
+  }
+  if (SizedMemberLength(PackedNext, PackedLeft) == 0) return false;
+  while (PackedLeft < Raw.size() && MorePacked()) {
+  }
+  Sized.clear();
+  SizedAt = 0;
+  const std::size_t taken = InflateSizedMembers(PackedNext, PackedLeft, Sized);
+  PackedNext += taken;
+  PackedLeft -= taken;
+  MemberEnded = taken > 0;
+  return MemberEnded;
+}
+
 /// Unpacks into out[0, room), adding to produced; false at the end or on error.
 bool FillPacked(char* out, std::size_t room, std::size_t& produced) {
   std::size_t made = 0;
   while (made < room) {
+    if (SizedAt < Sized.size()) {
+      const std::size_t n = std::min(room - made, Sized.size() - SizedAt);
+      std::memcpy(out + made, Sized.data() + SizedAt, n);
+      SizedAt += n;
+      made += n;
+      produced = made;
+      continue;
+    }
     if (MemberEnded) {
       // What came out so far is handed over before the next member is looked at.
       if (made > 0 || !NextMember()) break;
+      if (InflateSized()) continue;
     }
     if (PackedLeft == 0 && !MorePacked() && PackedFailed) return false;
     std::size_t taken = 0, got = 0;
@@ -363,6 +395,8 @@ bool OpenInput(const std::string& name) {
   PackedFailed = PackedAtEnd = false;
   PackedError.clear();
   AheadConsumed = 0;
+  Sized.clear();
+  SizedAt = 0;
   if (name == "-" && StandardWasClosed(STDIN_FILENO)) {
     Error = std::strerror(EBADF);
     return false;

@@ -78,10 +78,13 @@ cut = [0, 0, 1, 77, len(text) // 2, len(text)]  # an empty member first
 with open('fields.gz', 'wb') as f:
     for a, b in zip(cut, cut[1:]):
         f.write(member(text[a:b]))
+with open('many.gz', 'wb') as f:
+    for a in range(0, len(text), 997):
+        f.write(member(text[a:a + 997]))
 with open('headercrc.gz', 'wb') as f:
     f.write(member(text, crc_ok=False))
 PY
-same "members with every header field, bgzip's among them" fields.gz
+same "members with every header field, bgzip's among them" fields.gz many.gz
 # The header is 36 bytes: 10, the extra field's length and 6 bytes, the name
 # and the comment with their ends, the CRC's 2.
 refused "a header CRC that does not match" 3 "damaged gzip data at byte 36: header crc mismatch" headercrc.gz
@@ -112,3 +115,34 @@ for from in file pipe; do
     fail "damaged deflate data, from a $from: $(cat err)"
 done
 echo "ok: damaged deflate data"
+
+# Members that say their sizes are inflated many at once: bgzip's own file,
+# and some 130 small members in batches of eight on eight threads (the test hook),
+# many handoffs in little time; timeout is the watchdog of a lost join.
+if command -v bgzip >/dev/null; then
+  bgzip -c gas.dump >gas.bgz
+  same "bgzip's members" gas.bgz
+  # A damaged member among them is told as when they are inflated one by one.
+  /usr/bin/python3 - <<'PY' || fail "could not damage a member"
+data = bytearray(open('gas.bgz', 'rb').read())
+at = 0
+ends = []
+while at < len(data):
+    at += int.from_bytes(data[at + 16:at + 18], 'little') + 1
+    ends.append(at)
+data[ends[1] - 6] ^= 1  # the second member's CRC
+open('crc.bgz', 'wb').write(data)
+open('crc.bgz.at', 'w').write(str(ends[1]))
+PY
+  refused "a CRC that does not match in bgzip's second member" 3 \
+    "damaged gzip data at byte $(cat crc.bgz.at): incorrect data check" crc.bgz
+else
+  echo "skipped: bgzip's members (no bgzip)"
+fi
+for round in 1 2 3; do
+  rm -f out.vel
+  VELCONV_STRESS=1 timeout 60 "$VELCONV" -o out.vel many.gz >out 2>err
+  expect_code $? 0 "sized members on eight threads, round $round"
+  cmp -s out.vel gas.vel || fail "sized members on eight threads, round $round: the records differ"
+done
+echo "ok: sized members on eight threads"
