@@ -23,17 +23,20 @@
 #include <vector>
 
 #include "velconv/inflate.h"
+#include "velconv/members.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void Pack(const unsigned char* text, std::size_t size, int level, bool fields, Bytes& out) {
+/// One member; with fields, a name, a comment, a header CRC and bgzip's
+/// extra field, which says the member's length (bsize: that less one).
+void Pack(const unsigned char* text, std::size_t size, int level, bool fields, Bytes& out, std::size_t bsize = 0) {
   z_stream stream{};
   if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
   gz_header header{};
   char name[] = "fuzz.dump", comment[] = "c";
-  unsigned char extra[] = {'B', 'C', 2, 0, 1, 0};
+  unsigned char extra[] = {'B', 'C', 2, 0, static_cast<unsigned char>(bsize), static_cast<unsigned char>(bsize >> 8)};
   if (fields) {
     header.name = reinterpret_cast<Bytef*>(name);
     header.comment = reinterpret_cast<Bytef*>(comment);
@@ -51,11 +54,17 @@ void Pack(const unsigned char* text, std::size_t size, int level, bool fields, B
   if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
   out.resize(at + stream.total_out);
   deflateEnd(&stream);
+  // Again with the length known (the header's size is the same).
+  if (fields && bsize == 0 && stream.total_out <= 65536) {
+    out.resize(at);
+    Pack(text, size, level, fields, out, stream.total_out - 1);
+  }
 }
 
 struct Outcome {
   std::string Out;
   std::vector<std::size_t> Ends;  // where each member ended
+  std::vector<std::size_t> OutEnds;  // the bytes out by then
   bool Whole = false;             // every byte taken into whole members
   std::string Error;
 };
@@ -79,6 +88,7 @@ Outcome Inflate(GzipInflater::Engine engine, const Bytes& in, std::size_t inPiec
     }
     if (step == GzipInflater::Step::MemberEnd) {
       result.Ends.push_back(at);
+      result.OutEnds.push_back(result.Out.size());
       if (at == in.size()) result.Whole = true;
       inflater.Restart();
     } else if (taken == 0 && made == 0 && offered == in.size()) {
@@ -127,5 +137,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fast.Ends[i] != zlib.Ends[i]) std::abort();
   // Whatever came out before a fault is the same data as far as it goes.
   if (!IsPrefix(fast.Out, zlib.Out) && !IsPrefix(zlib.Out, fast.Out)) std::abort();
+
+  // Members that say their sizes, inflated at once, batch after batch, as
+  // velconv does from the second member on: the same bytes as one after
+  // another (with the same library), up to the end of one of its members.
+  std::vector<char> batched;
+  std::size_t at = fast.Ends.empty() ? 0 : fast.Ends[0];
+  const std::size_t before = fast.Ends.empty() ? 0 : fast.OutEnds[0];
+  for (std::size_t taken; at < stream.size() && (taken = InflateSizedMembers(stream.data() + at, stream.size() - at, batched)) > 0;)
+    at += taken;
+  if (!batched.empty() || (!fast.Ends.empty() && at != fast.Ends[0])) {
+    std::size_t k = 0;
+    while (k < fast.Ends.size() && fast.Ends[k] != at) ++k;
+    if (k == fast.Ends.size() || fast.OutEnds[k] != before + batched.size()) std::abort();
+    if (fast.Out.compare(before, batched.size(), batched.data(), batched.size()) != 0) std::abort();
+  }
   return 0;
 }

@@ -1,7 +1,7 @@
 # The seeds of fuzz_inflate (corpus/inflate): a 12-byte recipe (see the
 # target) before gzip files of LAMMPS dumps from tests/fixtures, as they are,
-# one after another, and packed by gzip here; and a dump's text for the target
-# to pack itself, in two members with every header field. Run from this
+# one after another, and packed by gzip and bgzip here; and a dump's text for
+# the target to pack itself, in two members with every header field. Run from this
 # folder: /usr/bin/python3 make_inflate_seeds.py
 import os, subprocess
 
@@ -25,11 +25,17 @@ def gzip(data):
     return subprocess.run(['gzip', '-n', '-c'], input=data, capture_output=True, check=True).stdout
 
 
+def bgzip(data):
+    return subprocess.run(['bgzip', '-c'], input=data, capture_output=True, check=True).stdout
+
+
 seeds = {
     'dump-gz': recipe(0, 4095, 65535) + read('argon2d-real.dump.gz'),
     'members': recipe(0, 999, 4095) + gzip(read('columns-compute.dump')) + gzip(read('columns-two.dump')),
     'bytewise': recipe(0, 0, 0) + gzip(read('columns-variable.dump')),
     'packed-here': recipe(1 | 6 << 1 | 0x20 | 0x40, 6, 12) + read('real.dump'),
+    'packed-here-sized': recipe(1 | 3 << 1 | 0x20, 4095, 65535) + read('columns-two.dump'),
+    'bgzip': recipe(0, 4095, 65535) + gzip(read('columns-compute.dump')) + bgzip(read('real.dump') * 5),
 }
 for name, data in seeds.items():
     assert len(data) < 65536, name
