@@ -26,8 +26,9 @@ namespace {
 // Large enough to give every core a good share of lines at once.
 constexpr std::size_t ChunkBytes = std::size_t{16} << 20;
 constexpr std::size_t MaxBuffer = std::size_t{64} << 20;
+constexpr std::size_t PackedBytes = std::size_t{1} << 18;
 // Room for a few hundred of bgzip's members, inflated at once (members.h).
-constexpr std::size_t PackedBytes = std::size_t{1} << 22;
+constexpr std::size_t SizedPackedBytes = std::size_t{1} << 22;
 // Below this a read or a count is not worth sharing out.
 constexpr std::size_t SliceBytes = std::size_t{1} << 20;
 
@@ -259,6 +260,11 @@ bool InflateSized() {
   while (PackedLeft < 4096 && MorePacked()) {
   }
   if (SizedMemberLength(PackedNext, PackedLeft) == 0) return false;
+  if (Raw.size() < SizedPackedBytes) {
+    const std::size_t at = static_cast<std::size_t>(PackedNext - Raw.data());
+    Raw.resize(SizedPackedBytes);
+    PackedNext = Raw.data() + at;
+  }
   while (PackedLeft < Raw.size() && MorePacked()) {
   }
   Sized.clear();
