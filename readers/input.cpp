@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <emmintrin.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,8 @@
 
 #include "runtime/standard_files.h"
 #include "runtime/visible.h"
+#include "readers/inflate.h"
+#include "readers/members.h"
 #include "readers/readahead.h"
 #include "readers/stages.h"
 #include "readers/workers.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr std::size_t ChunkBytes = std::size_t{16} << 20;
 constexpr std::size_t MaxBuffer = std::size_t{64} << 20;
 constexpr std::size_t PackedBytes = std::size_t{1} << 18;
+// Room for a few hundred of bgzip's members, inflated at once (members.h).
+constexpr std::size_t SizedPackedBytes = std::size_t{1} << 22;
 // Below this a read or a count is not worth sharing out.
 constexpr std::size_t SliceBytes = std::size_t{1} << 20;
 // Lines few enough to be found one by one rather than counted on every core.
@@ -51,17 +54,25 @@ std::size_t End = 0;
 // Dropped + i of the (unpacked) input.
 std::uint64_t Dropped = 0;
 
-// Gzip data is unpacked member by member: zlib's gzread would pass over
-// whatever follows a member that is not another one, and lose it unseen.
+// Gzip data is unpacked member by member: whatever follows a member that
+// is not another one would otherwise pass unseen.
 // Packed and compressed inputs are inflated on the read-ahead thread
-// (readahead.h): from the open to the close, Stream, Raw, RawOffset, RawEnd,
-// MemberEnded and the Packed... state below are that thread's alone.
+// (readahead.h): from the open to the close, Inflater, Raw, PackedNext,
+// PackedLeft, RawOffset, RawEnd, MemberEnded and the Packed... state below
+// are that thread's alone.
 bool Packed = false;
-z_stream Stream;
-bool StreamReady = false;
+// Made at the first gzip input. Never destroyed, nor Raw: the read-ahead
+// thread may still use them as the run exits.
+GzipInflater* Inflater = nullptr;
 bool MemberEnded = false;
-// Never destroyed: the read-ahead thread may still use it as the run exits.
 std::vector<unsigned char>& Raw = *new std::vector<unsigned char>;
+// The packed bytes read and not yet taken by the inflater.
+const unsigned char* PackedNext = nullptr;
+std::size_t PackedLeft = 0;
+// Members that said their sizes, inflated at once: Sized[SizedAt, end) is
+// yet to be handed out.
+std::vector<char>& Sized = *new std::vector<char>;
+std::size_t SizedAt = 0;
 bool PackedFailed = false;
 bool PackedAtEnd = false;
 std::string PackedError;
@@ -219,74 +230,103 @@ std::uint64_t FindLines(std::size_t from, std::uint64_t most, std::size_t& stop)
   return lines;
 }
 
-/// The offset in the file of the next packed byte zlib has not taken.
-std::uint64_t PackedOffset() { return RawOffset - Stream.avail_in; }
+/// The offset in the file of the next packed byte the inflater has not taken.
+std::uint64_t PackedOffset() { return RawOffset - PackedLeft; }
 
-/// More packed bytes behind those zlib has not taken yet; false at the end
-/// of the file or on error.
+/// More packed bytes behind those the inflater has not taken yet; false at
+/// the end of the file or on error.
 bool MorePacked() {
   if (RawEnd) return false;
-  if (Stream.avail_in > 0) std::memmove(Raw.data(), Stream.next_in, Stream.avail_in);
+  if (PackedLeft > 0) std::memmove(Raw.data(), PackedNext, PackedLeft);
   int error = 0;
-  const ssize_t got = ReadRaw(Raw.data() + Stream.avail_in, Raw.size() - Stream.avail_in, error);
-  Stream.next_in = Raw.data();
+  const ssize_t got = ReadRaw(Raw.data() + PackedLeft, Raw.size() - PackedLeft, error);
+  PackedNext = Raw.data();
   if (got < 0) FailPacked(ReadErrorText(error));
   if (got <= 0) return false;
-  Stream.avail_in += static_cast<unsigned>(got);
+  PackedLeft += static_cast<std::size_t>(got);
   return true;
 }
 
 /// After a whole member: the end of the file, or the start of another
 /// member. False at the end or on a fault.
 bool NextMember() {
-  while (Stream.avail_in < 2 && MorePacked()) {
+  while (PackedLeft < 2 && MorePacked()) {
   }
   if (PackedFailed) return false;
-  if (Stream.avail_in == 0) {
+  if (PackedLeft == 0) {
     PackedAtEnd = true;
     return false;
   }
-  if (Stream.avail_in < 2 || Stream.next_in[0] != 0x1f || Stream.next_in[1] != 0x8b) {
+  if (PackedLeft < 2 || PackedNext[0] != 0x1f || PackedNext[1] != 0x8b) {
     FailPacked("not gzip data from byte " + std::to_string(PackedOffset()) + " on, after a whole gzip member");
     return false;
   }
-  inflateReset(&Stream);
+  Inflater->Restart();
   MemberEnded = false;
   return true;
 }
 
+/// At the start of a member: that and the members after it that say their
+/// sizes, inflated at once into Sized; false where this one says none.
+bool InflateSized() {
+  while (PackedLeft < 4096 && MorePacked()) {
+  }
+  if (SizedMemberLength(PackedNext, PackedLeft) == 0) return false;
+  if (Raw.size() < SizedPackedBytes) {
+    const std::size_t at = static_cast<std::size_t>(PackedNext - Raw.data());
+    Raw.resize(SizedPackedBytes);
+    PackedNext = Raw.data() + at;
+  }
+  while (PackedLeft < Raw.size() && MorePacked()) {
+  }
+  Sized.clear();
+  SizedAt = 0;
+  const std::size_t taken = InflateSizedMembers(PackedNext, PackedLeft, Sized);
+  PackedNext += taken;
+  PackedLeft -= taken;
+  MemberEnded = taken > 0;
+  return MemberEnded;
+}
+
 /// Unpacks into out[0, room), adding to produced; false at the end or on error.
 bool FillPacked(char* out, std::size_t room, std::size_t& produced) {
-  std::size_t End = 0;
-  const std::size_t before = End;
-  Stream.next_out = reinterpret_cast<unsigned char*>(out);
-  Stream.avail_out = static_cast<unsigned>(std::min<std::size_t>(room, 1u << 30));
-  while (Stream.avail_out > 0) {
+  std::size_t made = 0;
+  while (made < room) {
+    if (SizedAt < Sized.size()) {
+      const std::size_t n = std::min(room - made, Sized.size() - SizedAt);
+      std::memcpy(out + made, Sized.data() + SizedAt, n);
+      SizedAt += n;
+      made += n;
+      produced = made;
+      continue;
+    }
     if (MemberEnded) {
       // What came out so far is handed over before the next member is looked at.
-      if (End != before || !NextMember()) break;
+      if (made > 0 || !NextMember()) break;
+      if (InflateSized()) continue;
     }
-    if (Stream.avail_in == 0 && !MorePacked() && PackedFailed) return false;
-    const unsigned outBefore = Stream.avail_out;
-    const int result = inflate(&Stream, Z_NO_FLUSH);
-    End += outBefore - Stream.avail_out;
-    produced = End;
-    if (result == Z_STREAM_END) {
+    if (PackedLeft == 0 && !MorePacked() && PackedFailed) return false;
+    std::size_t taken = 0, got = 0;
+    const GzipInflater::Step step = Inflater->Inflate(PackedNext, PackedLeft, taken,
+                                                      reinterpret_cast<unsigned char*>(out) + made, room - made, got);
+    PackedNext += taken;
+    PackedLeft -= taken;
+    made += got;
+    produced = made;
+    if (step == GzipInflater::Step::MemberEnd) {
       MemberEnded = true;
-    } else if (result == Z_BUF_ERROR) {
+    } else if (step == GzipInflater::Step::Failed) {
+      FailPacked("damaged gzip data at byte " + std::to_string(PackedOffset()) + ": " + Inflater->Error());
+      return false;
+    } else if (taken == 0 && got == 0 && !MorePacked()) {
+      if (PackedFailed) return false;
       // No progress without more packed bytes, and there are none: the
       // member is cut short (told once what came before it is taken).
-      if (RawEnd && Stream.avail_in == 0) {
-        if (End == before) FailPacked("the compressed data ends early");
-        break;
-      }
-    } else if (result != Z_OK) {
-      FailPacked("damaged gzip data at byte " + std::to_string(PackedOffset()) + ": " +
-               (Stream.msg != nullptr ? std::string(Stream.msg) : "zlib error " + std::to_string(result)));
-      return false;
+      if (made == 0) FailPacked("the compressed data ends early");
+      break;
     }
   }
-  return End != before;
+  return made > 0;
 }
 
 /// One call of the read-ahead thread: gzip or zstd data inflated into out.
@@ -375,6 +415,8 @@ bool OpenInput(const std::string& name) {
   PackedFailed = PackedAtEnd = false;
   PackedError.clear();
   AheadConsumed = 0;
+  Sized.clear();
+  SizedAt = 0;
   if (name == "-" && StandardWasClosed(STDIN_FILENO)) {
     Error = std::strerror(EBADF);
     return false;
@@ -395,11 +437,16 @@ bool OpenInput(const std::string& name) {
   }
   // Standard input is read on from where it stands, and left at its end.
   Positional = Size > 0 && name != "-";
-  if (Buffer.size() != ChunkBytes) std::vector<char>(ChunkBytes).swap(Buffer);
+  // The buffer is made once a read-ahead has started: its thread inflates
+  // while this one faults the pages in.
+  auto makeBuffer = [] {
+    if (Buffer.size() != ChunkBytes) std::vector<char>(ChunkBytes).swap(Buffer);
+  };
   // zstd is found in regular files only: its reader takes the descriptor over.
   if (Size > 0 && StartsZstd(fd)) {
     ZstdOpen(fd);
     StartReadAhead(Produce);
+    makeBuffer();
     return true;
   }
   Fd = fd;
@@ -413,26 +460,27 @@ bool OpenInput(const std::string& name) {
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
   }
-  if (Failed) return true;  // reported at the first read
+  if (Failed) {
+    makeBuffer();
+    return true;  // reported at the first read
+  }
   if (have == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
     Packed = true;
     Raw.resize(PackedBytes);
-    if (!StreamReady) {
-      Stream = z_stream();
-      if (inflateInit2(&Stream, 15 + 16) != Z_OK) {
-        CloseInput();
-        Error = "out of memory";
-        return false;
-      }
-      StreamReady = true;
-    } else {
-      inflateReset(&Stream);
+    if (Inflater == nullptr) Inflater = new GzipInflater;
+    if (!Inflater->Ready()) {
+      CloseInput();
+      Error = "out of memory";
+      return false;
     }
+    Inflater->Restart();
     std::memcpy(Raw.data(), magic, 2);
-    Stream.next_in = Raw.data();
-    Stream.avail_in = 2;
+    PackedNext = Raw.data();
+    PackedLeft = 2;
     StartReadAhead(Produce);
+    makeBuffer();
   } else {
+    makeBuffer();
     std::memcpy(Buffer.data(), magic, have);
     End = have;
   }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -12,7 +13,9 @@
 namespace {
 
 struct Piece {
-  std::vector<char> Bytes;
+  // Left uninitialised: the thread's first writes fault its pages in, on
+  // its own time rather than before it starts.
+  std::unique_ptr<char[]> Bytes;
   std::size_t Size = 0, Taken = 0;
   PieceEnd End = PieceEnd::More;
   std::string Error;
@@ -58,7 +61,7 @@ void Serve(Ring* ring) {
     Piece& piece = ring->Pieces[next];
     piece.Taken = 0;
     piece.Error.clear();
-    piece.Size = ring->Make(piece.Bytes.data(), piece.Bytes.size(), piece.End, piece.Error, piece.Consumed);
+    piece.Size = ring->Make(piece.Bytes.get(), PieceBytes, piece.End, piece.Error, piece.Consumed);
     const bool last = piece.End != PieceEnd::More;
     {
       std::lock_guard<std::mutex> hold(ring->Lock);
@@ -89,7 +92,7 @@ void StartReadAhead(Producer producer) {
       count = 2;
     }
     Shared->Pieces.resize(count);
-    for (Piece& piece : Shared->Pieces) piece.Bytes.resize(PieceBytes);
+    for (Piece& piece : Shared->Pieces) piece.Bytes.reset(new char[PieceBytes]);
   }
   Ring& ring = *Shared;
   ring.Make = producer;
@@ -119,7 +122,7 @@ std::size_t TakeReadAhead(char* out, std::size_t room, PieceEnd& end, std::strin
   // The piece at Head is the reader's until Ready falls.
   Piece& piece = ring.Pieces[ring.Head];
   const std::size_t take = std::min(room, piece.Size - piece.Taken);
-  std::memcpy(out, piece.Bytes.data() + piece.Taken, take);
+  std::memcpy(out, piece.Bytes.get() + piece.Taken, take);
   piece.Taken += take;
   consumed = piece.Consumed;
   end = PieceEnd::More;
