@@ -54,7 +54,12 @@ RelaxationContent ContentOf(const std::vector<FrameRow>& rows, const RelaxSummar
   content.KsLabel = "KS distance";
   content.TemperatureLabel = options.Unit.empty() ? "kT/m\u2080 (velocity unit squared)"
                                                   : "kT/m\u2080 (" + figure::SquaredSymbol(options.Unit) + ")";
-  content.DistanceLegend = "in equilibrium (KS p \u2265 0.01)";
+  // Where equipartition was judged, it takes part in the verdict the
+  // markers show: the legend says so, lest a point below the critical line
+  // drawn as failing look wrong.
+  bool shares = false;
+  for (const FrameRow& row : rows) shares = shares || row.Shares.P.has_value();
+  content.DistanceLegend = shares ? "in equilibrium (KS and equipartition at 1 %)" : "in equilibrium (KS p \u2265 0.01)";
   content.FailLegend = "not in equilibrium";
   content.CriticalLegend = "1 % critical distance";
   content.LogKs = options.LogKs;
