@@ -221,7 +221,7 @@ if faults:
 print('%s: the legend %s and %s clear' % (sys.argv[1], tuple(round(v, 1) for v in legend),
       'the text in it' if all(t in entries for t in label) else 'the text beside its line'))
 PY
-marked=('in equilibrium (KS p ≥ 0.01)' 'not in equilibrium' '1 % critical distance')
+marked=('in equilibrium (KS and equipartition at 1 %)' 'not in equilibrium' '1 % critical distance')
 plain=('KS distance' '1 % critical distance')
 while read -r name kind args; do
   eval "set -- $args"
