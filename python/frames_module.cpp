@@ -38,12 +38,20 @@ py::object FrameTuple(ReadFrame&& frame) {
   py::object timestep = frame.Timestep ? py::object(py::int_(*frame.Timestep)) : py::none();
   py::object time = frame.Time ? py::object(py::float_(*frame.Time)) : py::none();
   py::object units = frame.Units.empty() ? py::none() : py::object(py::str(frame.Units));
-  return py::make_tuple(velocities, timestep, time, codes, names, masses, units, frame.Number);
+  py::object moments = py::cast(std::move(frame.Moments));
+  return py::make_tuple(velocities, timestep, time, codes, names, masses, units, frame.Number, moments);
 }
 
 }  // namespace
 
 void BindFileFrames(py::module_& m) {
+  // A frame's sums for Relaxation.add, opaque to Python but for the masses
+  // of its species (0 where unknown): velconv's masses of the atoms taken.
+  py::class_<FrameMoments>(m, "FrameMoments").def_property_readonly("masses", [](const FrameMoments& moments) {
+    std::vector<double> masses;
+    for (const SpeciesMoments& species : moments.Species) masses.push_back(species.Mass);
+    return masses;
+  });
   py::class_<FileFrames>(m, "FileFrames")
       .def(py::init([](std::string path, const py::dict& options, std::size_t ahead) {
              ReadRequest request;

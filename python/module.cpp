@@ -13,6 +13,7 @@
 
 #include "python/relax.h"
 #include "python/verdict.h"
+#include "velconv/moments.h"
 #include "runtime/module.h"
 
 namespace py = pybind11;
@@ -157,11 +158,11 @@ PYBIND11_MODULE(_velhist, m) {
       .def(
           "add",
           [](Relaxation& relaxation, const py::array_t<double>& velocities, const std::string& timestep,
-             const std::string& time) {
+             const std::string& time, const FrameMoments* moments) {
             std::string why;
-            if (!relaxation.Add(ViewOf(velocities), timestep, time, why)) throw py::value_error(why);
+            if (!relaxation.Add(ViewOf(velocities), timestep, time, moments, why)) throw py::value_error(why);
           },
-          py::arg("velocities"), py::arg("timestep"), py::arg("time"))
+          py::arg("velocities"), py::arg("timestep"), py::arg("time"), py::arg("moments") = py::none())
       .def("__len__", &Relaxation::Frames)
       .def("json", [](const Relaxation& relaxation) { return JsonToPython(relaxation.Json()); })
       .def("json_text", &Relaxation::Json)

@@ -3,6 +3,14 @@
 // velconv's sink does (the types kept, the masses given over the file's and
 // the element table's, the mass weighting), and the frame handed on once the
 // next one begins or the input ends.
+//
+// Each frame's moments are velconv's sink's (moments.h): of the velocities as
+// read, before the weighting. velconv asks its readers for types and masses
+// only with --type or --mass-weighted; this reading always asks, for the
+// frames' types and masses. So an atom goes to its species (type and mass)
+// where velconv's would: with those options, or where its reader hands the
+// atom's type whether asked or not (a mass in the file; a GSD, data or XYZ
+// file); else every atom goes to the one species of no type and no mass.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -32,6 +40,7 @@ class FramesSink final : public readers::FrameSink {
     if (!Began()) throw readers::Error{TakerGone, ""};
     Shown = input.Shown;
     Records = input.PlacesAreRecords;
+    AlwaysTyped = input.Format == "gsd" || input.Format == "lammps-data" || input.Format == "xyz";
   }
   void EndInput() override {
     Hand();
@@ -61,6 +70,7 @@ class FramesSink final : public readers::FrameSink {
     Current.Time = PendingTime;
     PendingTime.reset();
     Current.Units = FileUnits;
+    LastMoments = 0;
     // Frames of a run have the atoms of the one before, most often.
     Current.Velocities.reserve(PreviousValues);
     Current.TypeCodes.reserve(PreviousAtoms);
@@ -90,6 +100,7 @@ class FramesSink final : public readers::FrameSink {
   }
 
   void PutVelocity(double vx, double vy, double vz, bool hasZ, std::uint64_t, unsigned) override {
+    AddVelocity(MomentsOf("", 0), vx, vy, vz);
     Row(vx, vy, vz, hasZ);
   }
   void PutAtom(double vx, double vy, double vz, bool hasZ, std::uint64_t place, std::string_view type, double mass,
@@ -119,6 +130,10 @@ class FramesSink final : public readers::FrameSink {
                                                                   " (give it with --masses=" + VisibleText(type) + ":M)")};
       m = 0;
     }
+    if (SpeciesAsked || AlwaysTyped || source == readers::MassSource::File)
+      AddVelocity(MomentsOf(type, m), vx, vy, vz);
+    else
+      AddVelocity(MomentsOf("", 0), vx, vy, vz);
     if (Request.MassWeighted) {
       const double factor = Request.ReferenceMass > 0 ? std::sqrt(m / Request.ReferenceMass) : std::sqrt(m);
       vx *= factor;
@@ -138,6 +153,15 @@ class FramesSink final : public readers::FrameSink {
   void PutVelocityRuns(const readers::VelocityRun* runs, std::size_t count) override {
     std::size_t total = 0;
     for (std::size_t r = 0; r < count; ++r) total += runs[r].Count;
+    // As velconv: no velocity, no species.
+    if (total > 0) {
+      GroupSums& untyped = MomentsOf("", 0);
+      for (std::size_t r = 0; r < count; ++r) {
+        GroupSums sums;
+        SumVelocities(runs[r].Vx, runs[r].Vy, runs[r].Vz, runs[r].Count, sums);
+        AddSums(untyped, sums);
+      }
+    }
     Dimensions = Dimensions == 0 ? 2 : Dimensions;
     Current.Velocities.reserve(Current.Velocities.size() + 2 * total);
     for (std::size_t r = 0; r < count; ++r)
@@ -147,6 +171,11 @@ class FramesSink final : public readers::FrameSink {
       }
   }
   void PutVelocityRows(const double* vx, const double* vy, const double* vz, std::size_t count, std::uint64_t) override {
+    if (count > 0) {
+      GroupSums sums;
+      SumVelocities(vx, vy, vz, count, sums);
+      AddSums(MomentsOf("", 0), sums);
+    }
     const int d = vz != nullptr ? 3 : 2;
     if (Dimensions == 0) Dimensions = d;
     Current.Velocities.reserve(Current.Velocities.size() + static_cast<std::size_t>(Dimensions) * count);
@@ -177,6 +206,27 @@ class FramesSink final : public readers::FrameSink {
     Names.emplace_back(name);
     Present.emplace_back(type);
     return Known.emplace(std::string(type), species).first->second;
+  }
+
+  // velconv's order of the species: as first met in the frame.
+  GroupSums& MomentsOf(std::string_view type, double mass) {
+    std::vector<SpeciesMoments>& species = Current.Moments.Species;
+    if (LastMoments < species.size() && species[LastMoments].Type == type && species[LastMoments].Mass == mass)
+      return species[LastMoments].Sums;
+    for (LastMoments = 0; LastMoments < species.size(); ++LastMoments)
+      if (species[LastMoments].Type == type && species[LastMoments].Mass == mass) return species[LastMoments].Sums;
+    species.push_back({std::string(type), mass, GroupSums()});
+    return species.back().Sums;
+  }
+
+  static void AddSums(GroupSums& into, const GroupSums& from) {
+    into.Atoms += from.Atoms;
+    for (int c = 0; c < 3; ++c) {
+      into.Component[c].Linear += from.Component[c].Linear;
+      into.Component[c].Square += from.Component[c].Square;
+    }
+    into.Beyond |= from.Beyond;
+    into.ThirdComponent |= from.ThirdComponent;
   }
 
   void Row(double vx, double vy, double vz, bool hasZ) {
@@ -223,6 +273,10 @@ class FramesSink final : public readers::FrameSink {
   std::unordered_map<std::string, std::string> Aliases;
   std::unordered_map<std::string, Species> Known;  // its nodes stay put as it grows
   const Species* Last = nullptr;
+  // velconv's sense of species asked: then every atom kept has its type.
+  const bool SpeciesAsked = Request.MassWeighted || !Request.Types.empty();
+  bool AlwaysTyped = false;  // the input's reader hands the types unasked
+  std::size_t LastMoments = 0;
   std::string LastType;
   std::vector<std::string> Names, Present;
   bool AnyKept = false;

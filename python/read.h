@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "python/handoff.h"
+#include "velconv/moments.h"
 
 /// One frame as read: the velocities row by row (Dimensions a row), each
 /// atom's type as an index into TypeNames, its mass where known.
@@ -25,6 +26,10 @@ struct ReadFrame {
   std::optional<double> Time;
   std::string Units;                      ///< as the file names them; empty: none
   std::uint64_t Number = 0;               ///< from 1
+  /// The sums equipartition is judged from, as velconv's sink makes them of
+  /// this frame: of the velocities as read (before the weighting), a species
+  /// by type and mass where velconv's reading has the atoms' types.
+  FrameMoments Moments;
 };
 
 /// Why a read stopped: the message velconv gives, and whether it is the

@@ -74,7 +74,7 @@ bool Relaxation::Configure(const RelaxSettings& settings, std::string& why) {
 }
 
 bool Relaxation::Add(const VelocityView& velocities, const std::string& timestep, const std::string& time,
-                     std::string& why) {
+                     const FrameMoments* moments, std::string& why) {
   DefaultArithmetic defaults;
   if (!TimestepText(timestep)) {
     why = "a timestep must be a whole number from 0, not " + timestep;
@@ -98,8 +98,9 @@ bool Relaxation::Add(const VelocityView& velocities, const std::string& timestep
   row.Time = time;
   ComputeRow(Records.data(), Records.size() / 8, VelhistBins, Settings.Scale, row);
   // As velrelax: the temperatures in units of m0, where the records are weighted to it.
-  const FrameMoments moments = MomentsOfVelocities(velocities, Settings.Masses);
-  if (moments.Usable()) row.Species = moments.Centred();
+  const FrameMoments made = moments != nullptr ? FrameMoments() : MomentsOfVelocities(velocities, Settings.Masses);
+  const FrameMoments& sums = moments != nullptr ? *moments : made;
+  if (sums.Usable()) row.Species = sums.Centred();
   row.Shares = JudgeEquipartition(row.Species, Settings.Masses.empty() ? 0 : Settings.ReferenceMass);
   Rows.push_back(std::move(row));
   return true;

@@ -26,9 +26,13 @@ class Relaxation {
   /// False with why where a setting is not one velrelax takes.
   bool Configure(const RelaxSettings& settings, std::string& why);
   /// One frame more; timestep and time as a dump writes them (empty: none).
+  /// moments: the frame's sums as velconv's sink made them of the file
+  /// (ReadFrame::Moments), whose velocities may since have been weighted;
+  /// null: made of the velocities, a species for each mass.
   /// A frame that cannot be turned into records is refused whole, and the
   /// rows stay as they were. False with why.
-  bool Add(const VelocityView& velocities, const std::string& timestep, const std::string& time, std::string& why);
+  bool Add(const VelocityView& velocities, const std::string& timestep, const std::string& time,
+           const FrameMoments* moments, std::string& why);
   std::size_t Frames() const { return Rows.size(); }
   /// velrelax's --json of the frames so far.
   std::string Json() const;

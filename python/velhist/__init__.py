@@ -152,10 +152,12 @@ class Relaxation:
         self.units = units
         self._run = _velhist.Relaxation(float(scale), mass_list, reference, units or "", given, str(dof))
 
-    def add(self, velocities, timestep=None, time=None):
+    def add(self, velocities, timestep=None, time=None, moments=None):
         """One frame: (N, 2) or (N, 3) velocities (vx and vy judged), its
-        timestep (a whole number) and time, where known."""
-        self._run.add(_velocities(velocities), _timestep_text(timestep), _time_text(time))
+        timestep (a whole number) and time, where known. moments: a file's
+        frame's sums for equipartition, as frames() reads them (relax() of
+        a path passes them); None: the sums of these velocities."""
+        self._run.add(_velocities(velocities), _timestep_text(timestep), _time_text(time), moments)
 
     def __len__(self):
         return len(self._run)
@@ -260,13 +262,15 @@ def _relax_file(path, scale, masses, reference_mass, units, mass, dof, reader_op
             # The file's own units where none are given, as velrelax takes
             # them from the first frame.
             run = Relaxation(scale=scale, units=units if units is not None else frame.units, mass=mass, dof=dof)
-        if frame.masses is not None and len(frame.masses):
-            low, high = float(frame.masses.min()), float(frame.masses.max())
-            least = low if least is None else min(least, low)
-            most = high if most is None else max(most, high)
-        elif len(frame.velocities):
-            least = most = 0.0
-        run.add(frame.velocities, frame.timestep, frame.time)
+        # The masses velconv's reading takes: its species' (0 for atoms of
+        # no known mass, or where it reads no types), not the frame's, which
+        # are read whether velconv would or not.
+        species = frame._moments.masses
+        if species:
+            least = min(species) if least is None else min(least, min(species))
+            most = max(species) if most is None else max(most, max(species))
+        # velconv's sums, of the velocities before the weighting.
+        run.add(frame.velocities, frame.timestep, frame.time, frame._moments)
     if run is None:
         run = Relaxation(scale=scale, units=units, mass=mass, dof=dof)
     # m0 for the kelvin: velrelax's choice, once every atom has been seen.

@@ -33,7 +33,10 @@ class Frame:
     the frame's place in the file, from 1.
     """
 
-    __slots__ = ("velocities", "timestep", "time", "types", "masses", "units", "number")
+    # _moments: the frame's sums as velconv makes them of the file (of the
+    # velocities before the weighting), for relax() of a path; None for a
+    # frame made otherwise, and not pickled.
+    __slots__ = ("velocities", "timestep", "time", "types", "masses", "units", "number", "_moments")
 
     def __init__(self, velocities, timestep=None, time=None, types=None, masses=None, units=None, number=None):
         self.velocities = velocities
@@ -43,6 +46,7 @@ class Frame:
         self.masses = masses
         self.units = units
         self.number = number
+        self._moments = None
 
     def __len__(self):
         return len(self.velocities)
@@ -136,8 +140,10 @@ def _types_of(codes, names):
 
 
 def _frame_of(item):
-    velocities, timestep, time, codes, names, masses, units, number = item
-    return Frame(velocities, timestep, time, _types_of(codes, names), masses, units, number)
+    velocities, timestep, time, codes, names, masses, units, number, moments = item
+    frame = Frame(velocities, timestep, time, _types_of(codes, names), masses, units, number)
+    frame._moments = moments
+    return frame
 
 
 def frames(path, **options):

@@ -280,7 +280,11 @@ def velrelax_on(tmp_path, path, options):
         return run.stdout, json.load(f)
 
 
-# file, relax()'s options, velrelax's
+# file, relax()'s options, velrelax's. The equipartition columns are of
+# the velocities as read, a species by type and mass where velrelax's
+# reading has the types: asked for (--type, --mass-weighted), or given by the
+# file whether asked or not (a mass column, GSD, extended XYZ); else one
+# species of every atom.
 RELAX_FILES = [
     ("lammps/lj2d-melt.dump.gz", {"scale": 1000}, ["--scale=1000"]),
     ("lammps/real.dump", {"scale": 1e4, "mass": 1.008}, ["--scale=10000", "--mass=1.008"]),
@@ -288,6 +292,13 @@ RELAX_FILES = [
      ["--scale=1000", "--mass-weighted", "--masses=1:1,2:4", "--reference-mass=1"]),
     ("lammps/mix2d.dump.zst", {"scale": 1000, "types": [2], "units": "lj"},
      ["--scale=1000", "--type=2", "--units=lj"]),
+    ("lammps/mix2d.dump.zst", {"scale": 1000, "masses": {1: 1, 2: 4}}, ["--scale=1000", "--masses=1:1,2:4"]),
+    ("lammps/lj3d-mix-none.dump.gz", {"scale": 1000}, ["--scale=1000"]),
+    ("hoomd/gas.gsd", {"scale": 1000}, ["--scale=1000"]),
+    ("numpy/species.csv", {"scale": 1000}, ["--scale=1000"]),
+    ("ase/masses.extxyz", {"scale": 1000}, ["--scale=1000"]),
+    ("gromacs/frames.gro", {"scale": 1000}, ["--scale=1000"]),
+    ("gromacs/frames.gro", {"scale": 1000, "types": ["AR"]}, ["--scale=1000", "--type=AR"]),
     ("gromacs/md.trr", {"scale": 1000, "units": "gromacs", "mass": 39.948},
      ["--scale=1000", "--units=gromacs", "--mass=39.948"]),
 ]
@@ -297,6 +308,23 @@ RELAX_FILES = [
 def test_relax_of_a_path_equals_velrelax(tmp_path, name, options, theirs):
     table, summary = velhist.relax(fixture(name), **options)
     stdout, json_out = velrelax_on(tmp_path, fixture(name), theirs)
+    assert_equal_to_velrelax(table, summary, stdout, json_out)
+
+
+@pytest.mark.xfail(strict=True, reason="the readers do not tell the sink that a dump's types came from its element "
+                   "column, which velconv's reading takes unasked and a type column not")
+def test_relax_of_a_dump_of_elements_alone_equals_velrelax(tmp_path):
+    rng = np.random.default_rng(11)
+    path = tmp_path / "elements.dump"
+    with open(path, "w") as out:
+        for step in range(3):
+            out.write("ITEM: TIMESTEP\n%d\nITEM: NUMBER OF ATOMS\n40\nITEM: BOX BOUNDS pp pp pp\n0 10\n0 10\n-0.5 0.5\n"
+                      "ITEM: ATOMS id element vx vy\n" % (100 * step))
+            for i in range(40):
+                element, sigma = ("Ar", 0.1) if i < 20 else ("He", 0.3)
+                out.write("%d %s %.6f %.6f\n" % (i + 1, element, rng.normal(0, sigma), rng.normal(0, sigma)))
+    table, summary = velhist.relax(path, scale=1000)
+    stdout, json_out = velrelax_on(tmp_path, path, ["--scale=1000"])
     assert_equal_to_velrelax(table, summary, stdout, json_out)
 
 
