@@ -170,15 +170,15 @@ PYBIND11_MODULE(_velhist, m) {
       .def("set_kelvin_mass", &Relaxation::SetKelvinMass)
       .def_property_readonly("kelvin_column", &Relaxation::KelvinColumn);
   // Rows: (frame, timestep, time, n, temperature, ks_distance, ks_p,
-  // equilibrium), NaN for the empty fields.
+  // equilibrium, equipartition_p), NaN for the empty fields.
   m.def(
       "write_relaxation_picture",
       [](const std::vector<std::tuple<std::uint64_t, std::string, std::string, std::int32_t, double, double, double,
-                                      bool>>& table,
+                                      bool, double>>& table,
          const std::string& path, double width, double height, const std::string& units, bool logKs) {
         std::vector<TableRow> rows;
-        for (const auto& [frame, timestep, time, count, temperature, distance, p, equilibrium] : table)
-          rows.push_back({frame, timestep, time, count, temperature, distance, p, equilibrium});
+        for (const auto& [frame, timestep, time, count, temperature, distance, p, equilibrium, shares] : table)
+          rows.push_back({frame, timestep, time, count, temperature, distance, p, equilibrium, shares});
         std::string why;
         if (!WriteTablePicture(rows, path, width, height, units, logKs, why)) Raise(why);
       },

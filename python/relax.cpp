@@ -155,6 +155,8 @@ bool WriteTablePicture(const std::vector<TableRow>& table, const std::string& pa
     row.Statistics.Fit.KsP = from.KsP;
     row.Statistics.Fit.KsCritical = KsCritical1Pct(from.Count, VelhistBins);
     row.Statistics.Fit.Equilibrium = from.Equilibrium;
+    // The verdict the table's equilibrium column gives, equipartition in it.
+    if (!std::isnan(from.EquipartitionP)) row.Shares.P = from.EquipartitionP;
   }
   PictureOptions options;
   options.Width = width;

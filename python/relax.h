@@ -59,6 +59,7 @@ struct TableRow {
   std::int32_t Count = 0;
   double Temperature = 0, KsDistance = 0, KsP = 0;
   bool Equilibrium = false;
+  double EquipartitionP = 0;  ///< NaN where the table has none
 };
 
 /// velrelax's --png of the frames of a table: the rows' statistics as the

@@ -295,12 +295,14 @@ def relaxation_figure(table_or_result, path, size=None, units=None, log_ks=False
     if units is None:
         units = table.attrs.get("units")
     rows = []
-    for frame, timestep, time, n, temperature, distance, p, equilibrium in zip(
+    nan = float("nan")
+    shares = table["equipartition_p"] if "equipartition_p" in table else [nan] * len(table)
+    for frame, timestep, time, n, temperature, distance, p, equilibrium, share in zip(
             table["frame"], table["timestep"], table["time"], table["n"], table["temperature"],
-            table["ks_distance"], table["ks_p"], table["equilibrium"]):
+            table["ks_distance"], table["ks_p"], table["equilibrium"], shares):
         rows.append((int(frame), "" if pandas.isna(timestep) else _timestep_text(int(timestep)),
                      "" if _np.isnan(time) else _time_text(time), int(n), float(temperature), float(distance),
-                     float(p), bool(equilibrium)))
+                     float(p), bool(equilibrium), nan if pandas.isna(share) else float(share)))
     width, height = (0.0, 0.0) if size is None else (float(size[0]), float(size[1]))
     _velhist.write_relaxation_picture(rows, _os.fspath(path), width, height, units or "", bool(log_ks))
 
