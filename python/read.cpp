@@ -162,13 +162,13 @@ class FramesSink final : public readers::FrameSink {
         AddSums(untyped, sums);
       }
     }
-    Dimensions = Dimensions == 0 ? 2 : Dimensions;
-    Current.Velocities.reserve(Current.Velocities.size() + 2 * total);
+    // The runs of a layout with a z column carry it, every one of them.
+    const bool hasZ = count > 0 && runs[0].Vz != nullptr;
+    if (Dimensions == 0) Dimensions = hasZ ? 3 : 2;
+    Current.Velocities.reserve(Current.Velocities.size() + static_cast<std::size_t>(Dimensions) * total);
     for (std::size_t r = 0; r < count; ++r)
-      for (std::size_t i = 0; i < runs[r].Count; ++i) {
-        Current.Velocities.push_back(runs[r].Vx[i]);
-        Current.Velocities.push_back(runs[r].Vy[i]);
-      }
+      for (std::size_t i = 0; i < runs[r].Count; ++i)
+        Row(runs[r].Vx[i], runs[r].Vy[i], runs[r].Vz != nullptr ? runs[r].Vz[i] : 0.0, runs[r].Vz != nullptr);
   }
   void PutVelocityRows(const double* vx, const double* vy, const double* vz, std::size_t count, std::uint64_t) override {
     if (count > 0) {

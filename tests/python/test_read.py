@@ -95,8 +95,7 @@ def test_frames_equal_numpys_parse_of_a_dump(name, options, columns):
 
 @pytest.mark.parametrize("name,load", [
     ("numpy/savetxt.txt", lambda path: np.loadtxt(path)),
-    pytest.param("numpy/savetxt3.txt", lambda path: np.loadtxt(path), marks=pytest.mark.xfail(
-        strict=True, reason="a table's vz: the readers' bulk runs of a table's rows do not carry it yet")),
+    ("numpy/savetxt3.txt", lambda path: np.loadtxt(path)),
     ("numpy/one.npz", lambda path: np.load(path)["v"]),
 ])
 def test_numpys_own_files(name, load):
