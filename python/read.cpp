@@ -210,23 +210,7 @@ class FramesSink final : public readers::FrameSink {
 
   // velconv's order of the species: as first met in the frame.
   GroupSums& MomentsOf(std::string_view type, double mass) {
-    std::vector<SpeciesMoments>& species = Current.Moments.Species;
-    if (LastMoments < species.size() && species[LastMoments].Type == type && species[LastMoments].Mass == mass)
-      return species[LastMoments].Sums;
-    for (LastMoments = 0; LastMoments < species.size(); ++LastMoments)
-      if (species[LastMoments].Type == type && species[LastMoments].Mass == mass) return species[LastMoments].Sums;
-    species.push_back({std::string(type), mass, GroupSums()});
-    return species.back().Sums;
-  }
-
-  static void AddSums(GroupSums& into, const GroupSums& from) {
-    into.Atoms += from.Atoms;
-    for (int c = 0; c < 3; ++c) {
-      into.Component[c].Linear += from.Component[c].Linear;
-      into.Component[c].Square += from.Component[c].Square;
-    }
-    into.Beyond |= from.Beyond;
-    into.ThirdComponent |= from.ThirdComponent;
+    return Current.Moments.SumsOf(type, mass, LastMoments);
   }
 
   void Row(double vx, double vy, double vz, bool hasZ) {

@@ -47,15 +47,6 @@ void SumComponent(const double* v, std::size_t count, ComponentSums& sums, bool&
   beyond |= out;
 }
 
-void Add(GroupSums& into, const GroupSums& from) {
-  into.Atoms += from.Atoms;
-  for (int c = 0; c < 3; ++c) {
-    into.Component[c].Linear += from.Component[c].Linear;
-    into.Component[c].Square += from.Component[c].Square;
-  }
-  into.Beyond |= from.Beyond;
-  into.ThirdComponent |= from.ThirdComponent;
-}
 
 FrameMoments Current, Closed, Pending;
 bool HavePending = false;
@@ -65,14 +56,7 @@ bool KeptUnusable = false;
 std::size_t LastSpecies = 0;  // the species the last atom went to: atoms come in runs of one type
 
 GroupSums& SpeciesOf(FrameMoments& frame, std::string_view type, double mass) {
-  if (LastSpecies < frame.Species.size() && frame.Species[LastSpecies].Type == type &&
-      frame.Species[LastSpecies].Mass == mass)
-    return frame.Species[LastSpecies].Sums;
-  for (LastSpecies = 0; LastSpecies < frame.Species.size(); ++LastSpecies)
-    if (frame.Species[LastSpecies].Type == type && frame.Species[LastSpecies].Mass == mass)
-      return frame.Species[LastSpecies].Sums;
-  frame.Species.push_back({std::string(type), mass, GroupSums()});
-  return frame.Species.back().Sums;
+  return frame.SumsOf(type, mass, LastSpecies);
 }
 
 void Keep(const FrameMoments& frame) {
@@ -100,6 +84,24 @@ void Keep(const FrameMoments& frame) {
 }
 
 }  // namespace
+
+void AddSums(GroupSums& into, const GroupSums& from) {
+  into.Atoms += from.Atoms;
+  for (int c = 0; c < 3; ++c) {
+    into.Component[c].Linear += from.Component[c].Linear;
+    into.Component[c].Square += from.Component[c].Square;
+  }
+  into.Beyond |= from.Beyond;
+  into.ThirdComponent |= from.ThirdComponent;
+}
+
+GroupSums& FrameMoments::SumsOf(std::string_view type, double mass, std::size_t& last) {
+  if (last < Species.size() && Species[last].Type == type && Species[last].Mass == mass) return Species[last].Sums;
+  for (last = 0; last < Species.size(); ++last)
+    if (Species[last].Type == type && Species[last].Mass == mass) return Species[last].Sums;
+  Species.push_back({std::string(type), mass, GroupSums()});
+  return Species.back().Sums;
+}
 
 bool FrameMoments::Usable() const {
   bool atoms = false;
@@ -172,7 +174,7 @@ void AddAtomMoments(std::string_view type, double mass, double vx, double vy, do
   AddVelocity(SpeciesOf(Current, type, mass), vx, vy, vz);
 }
 
-void AddUntypedMoments(const GroupSums& sums) { Add(SpeciesOf(Current, "", 0), sums); }
+void AddUntypedMoments(const GroupSums& sums) { AddSums(SpeciesOf(Current, "", 0), sums); }
 
 void CloseMomentsFrame(bool pending) {
   Closed = std::move(Current);

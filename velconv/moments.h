@@ -40,12 +40,18 @@ struct SpeciesMoments {
 };
 struct FrameMoments {
   std::vector<SpeciesMoments> Species;
+  /// The sums of the species (type, mass), made where it is new, in the
+  /// order first met; last: where the previous atom went, for the runs of
+  /// one type that atoms come in.
+  GroupSums& SumsOf(std::string_view type, double mass, std::size_t& last);
   bool Usable() const;  ///< atoms, and no component beyond the sums' range
   int Components() const;  ///< 3 where a vz was not 0, else 2
   /// The centred sums (of m v^2 where the mass is known) for the test.
   std::vector<SpeciesSums> Centred() const;
 };
 
+/// from added into into.
+void AddSums(GroupSums& into, const GroupSums& from);
 /// One velocity into sums (vz 0 where there is none).
 void AddVelocity(GroupSums& sums, double vx, double vy, double vz);
 /// The sums of count velocities (vz may be null): pure, for a task of its own.
