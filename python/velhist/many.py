@@ -28,6 +28,17 @@ def _note(error, key):
     return error
 
 
+def _results(keys, futures):
+    """Each future's result in order; the first failure raised naming its trajectory."""
+    results = []
+    for key, future in zip(keys, futures):
+        try:
+            results.append(future.result())
+        except Exception as error:
+            raise _note(error, key)
+    return results
+
+
 def relax_many(paths, client=None, workers=None, **options):
     """relax() of each trajectory, in parallel: on the dask.distributed
     Client given (each trajectory a task; the workers must be able to import
@@ -53,11 +64,7 @@ def relax_many(paths, client=None, workers=None, **options):
     elif client is not None:
         futures = client.map(_relax_one, items, [options] * len(items), pure=False)
         try:
-            for key, future in zip(keys, futures):
-                try:
-                    results.append(future.result())
-                except Exception as error:
-                    raise _note(error, key)
+            results = _results(keys, futures)
         finally:
             client.cancel(futures)
     else:
@@ -72,11 +79,7 @@ def relax_many(paths, client=None, workers=None, **options):
         with concurrent.futures.ProcessPoolExecutor(max_workers=count, mp_context=context) as pool:
             futures = [pool.submit(_relax_one, item, options) for item in items]
             try:
-                for key, future in zip(keys, futures):
-                    try:
-                        results.append(future.result())
-                    except Exception as error:
-                        raise _note(error, key)
+                results = _results(keys, futures)
             finally:
                 for future in futures:
                     future.cancel()
