@@ -16,26 +16,26 @@ Extended InverseRoot(Extended n) { return 1.0L / std::sqrt(n); }
 
 }  // namespace
 
-Extended GammaThreeHalves(Extended t) {
+double GammaThreeHalves(double t) {
   if (!(t > 0)) return 0;
-  const Extended root = std::sqrt(t);
+  const double root = std::sqrt(t);
   // Below 1e-4 the two terms cancel to their first digits: the series
   // 4 t^(3/2) / (3 sqrt(pi)) (1 - 3 t / 5 + 3 t^2 / 14 - ...) keeps them.
-  if (t < 1e-4L)
-    return 4 * t * root / (3 * std::sqrt(std::numbers::pi_v<Extended>)) * (1 - 0.6L * t + 3 * t * t / 14);
-  return std::erf(root) - 2 * root / std::sqrt(std::numbers::pi_v<Extended>) * std::exp(-t);
+  if (t < 1e-4)
+    return 4 * t * root / (3 * std::sqrt(std::numbers::pi)) * (1 - 0.6 * t + 3 * t * t / 14);
+  return std::erf(root) - 2 * root / std::sqrt(std::numbers::pi) * std::exp(-t);
 }
 
-Extended Speed3dDistance(const Extended* sorted, std::size_t count) {
+Extended Speed3dDistance(const double* sorted, std::size_t count) {
   Extended sum = 0;
   for (std::size_t i = 0; i < count; ++i) sum += sorted[i];
   const Extended n = static_cast<Extended>(count);
-  const Extended theta = sum / (1.5L * n);
+  const double perTheta = ToDouble(1.5L * n / sum);
   Extended d = 0;
   // The empirical law steps from i / n to (i + 1) / n at the i-th energy;
   // among equal energies the first gives the step's foot, the last its top.
   for (std::size_t i = 0; i < count; ++i) {
-    const Extended f = GammaThreeHalves(sorted[i] / theta);
+    const Extended f = GammaThreeHalves(sorted[i] * perTheta);
     d = std::max({d, static_cast<Extended>(i + 1) / n - f, f - static_cast<Extended>(i) / n});
   }
   return d;
@@ -73,7 +73,7 @@ Extended Speed3dP(Extended distance, std::size_t count) {
   return std::exp(logP(l - 1) + along * (logP(l) - logP(l - 1)));
 }
 
-std::optional<Speed3dTest> TestSpeeds3d(Extended* energies, std::size_t count) {
+std::optional<Speed3dTest> TestSpeeds3d(double* energies, std::size_t count) {
   if (count < Speed3dMinimum) return std::nullopt;
   std::sort(energies, energies + count);
   if (!(energies[count - 1] > 0)) return std::nullopt;

@@ -18,6 +18,11 @@
 // quantiles and those of half its size differ by less than the table's own
 // noise); beyond the 0.1 % quantile log p goes on linearly in (sqrt(n) D)^2.
 // Below 20 energies there is no test.
+//
+// The energies and the law are taken in doubles, the sum in extended: the
+// distance wants some 1e-9 of the law, which doubles give a million times
+// over, and a frame of a million atoms costs a sort and an erf and an exp a
+// atom, each some times slower in extended.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +34,11 @@
 constexpr std::size_t Speed3dMinimum = 20;
 
 /// P(3/2, t), the gamma law of shape 3/2 and scale 1 at t >= 0.
-Extended GammaThreeHalves(Extended t);
+double GammaThreeHalves(double t);
 
 /// sup |F_n(e) - P(3/2, e / theta)|, theta = mean / (3/2), over count
 /// energies sorted ascending, not all 0; count >= 1.
-Extended Speed3dDistance(const Extended* sorted, std::size_t count);
+Extended Speed3dDistance(const double* sorted, std::size_t count);
 
 /// The chance that count energies of the law, the scale fitted from them,
 /// lie at a Speed3dDistance of distance or more; count >= Speed3dMinimum.
@@ -45,4 +50,4 @@ struct Speed3dTest {
 };
 /// Sorts energies and tests them; none below Speed3dMinimum energies or
 /// where every energy is 0.
-std::optional<Speed3dTest> TestSpeeds3d(Extended* energies, std::size_t count);
+std::optional<Speed3dTest> TestSpeeds3d(double* energies, std::size_t count);

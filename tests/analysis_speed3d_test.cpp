@@ -18,7 +18,7 @@ TEST(GammaThreeHalves, AgreesWithTheRegularisedIncompleteGamma) {
   // Both sides of the series' limit at 1e-4, and the far tail.
   for (double t : {1e-9, 1e-6, 9.9e-5, 1e-4, 1.01e-4, 0.01, 0.5, 1.0, 1.5, 4.0, 20.0, 60.0}) {
     const double want = boost::math::gamma_p(1.5, t);
-    EXPECT_NEAR(static_cast<double>(GammaThreeHalves(t)), want, 1e-15 + 1e-12 * want) << "t " << t;
+    EXPECT_NEAR(GammaThreeHalves(t), want, 1e-15 + 1e-12 * want) << "t " << t;
   }
   EXPECT_EQ(GammaThreeHalves(0), 0);
 }
@@ -26,28 +26,28 @@ TEST(GammaThreeHalves, AgreesWithTheRegularisedIncompleteGamma) {
 TEST(Speed3dDistance, ThreeEnergiesByHand) {
   // theta = mean / 1.5 = 11/9; P(3/2, e / theta) = 0.15489, 0.34883, 0.91211;
   // the largest gap is 2/3 - 0.34883 below the second step's top.
-  const Extended energies[] = {0.5L, 1, 4};
+  const double energies[] = {0.5, 1, 4};
   EXPECT_NEAR(static_cast<double>(Speed3dDistance(energies, 3)), 0.31783966933279983, 1e-13);
   // Equal energies: the step of all of them at once.
-  const Extended equal[] = {2, 2, 2, 2};
+  const double equal[] = {2, 2, 2, 2};
   const double f = boost::math::gamma_p(1.5, 1.5);
   EXPECT_NEAR(static_cast<double>(Speed3dDistance(equal, 4)), std::max(f, 1 - f), 1e-13);
 }
 
 TEST(TestSpeeds3d, NoTestBelowTwentyEnergiesOrAtRest) {
-  std::vector<Extended> energies(19, 1.0L);
+  std::vector<double> energies(19, 1.0);
   EXPECT_FALSE(TestSpeeds3d(energies.data(), energies.size()));
-  energies.assign(20, 0.0L);
+  energies.assign(20, 0.0);
   EXPECT_FALSE(TestSpeeds3d(energies.data(), energies.size()));
   energies[7] = 1;
   EXPECT_TRUE(TestSpeeds3d(energies.data(), energies.size()));
 }
 
 // The energies of n atoms of an exact 3D Maxwell gas at temperature kT/m.
-void MaxwellEnergies(std::mt19937_64& random, double temperature, std::vector<Extended>& energies) {
+void MaxwellEnergies(std::mt19937_64& random, double temperature, std::vector<double>& energies) {
   std::normal_distribution<double> normal(0.0, std::sqrt(temperature));
-  for (Extended& e : energies) {
-    const Extended x = normal(random), y = normal(random), z = normal(random);
+  for (double& e : energies) {
+    const double x = normal(random), y = normal(random), z = normal(random);
     e = (x * x + y * y + z * z) / 2;
   }
 }
@@ -64,7 +64,7 @@ class Speed3dUniformity : public ::testing::TestWithParam<UniformityCase> {};
 TEST_P(Speed3dUniformity, PValuesOfMaxwellGasesAreUniform) {
   const UniformityCase c = GetParam();
   std::mt19937_64 random(0x243f6a8885a308d3ULL + c.Atoms);
-  std::vector<Extended> energies(c.Atoms);
+  std::vector<double> energies(c.Atoms);
   std::vector<double> p;
   for (int g = 0; g < c.Gases; ++g) {
     // A temperature of its own each: the scale is fitted, so it may not matter.
@@ -98,8 +98,8 @@ TEST(TestSpeeds3d, FailsWhereTheSpeedsAreNotOfThreeComponents) {
   // (exponential): the second has the right mean, the wrong shape.
   std::mt19937_64 random(7);
   std::exponential_distribution<double> exponential(1.0);
-  std::vector<Extended> shell(500, 1.5L), plane(2000);
-  for (Extended& e : plane) e = exponential(random);
+  std::vector<double> shell(500, 1.5), plane(2000);
+  for (double& e : plane) e = exponential(random);
   const auto a = TestSpeeds3d(shell.data(), shell.size());
   const auto b = TestSpeeds3d(plane.data(), plane.size());
   ASSERT_TRUE(a && b);

@@ -44,15 +44,15 @@ void Run(int n, std::int64_t replicates, unsigned threads, std::vector<double>& 
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
-      std::vector<Extended> energies(static_cast<std::size_t>(n));
+      std::vector<double> energies(static_cast<std::size_t>(n));
       std::normal_distribution<double> normal(0.0, 1.0);
       for (std::int64_t c = t; c < chunks; c += threads) {
         std::mt19937_64 random(0x5851f42d4c957f2dULL * static_cast<std::uint64_t>(c + 1) +
                                static_cast<std::uint64_t>(n));
         for (int r = 0; r < ChunkReplicates; ++r) {
-          for (Extended& e : energies) {
+          for (double& e : energies) {
             const double x = normal(random), y = normal(random), z = normal(random);
-            e = (static_cast<Extended>(x) * x + static_cast<Extended>(y) * y + static_cast<Extended>(z) * z) / 2;
+            e = (x * x + y * y + z * z) / 2;
           }
           std::sort(energies.begin(), energies.end());
           values[static_cast<std::size_t>(c) * ChunkReplicates + r] = static_cast<double>(

@@ -70,14 +70,14 @@ Extended RecordComponent(const std::uint8_t* word) {
 }
 
 void TestRowSpeeds3d(const std::uint8_t* records, std::size_t count, const double* vz, FrameRow& row) {
-  static thread_local std::vector<Extended> energies;
+  static thread_local std::vector<double> energies;
   energies.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     // A vz beyond the doubles' range leaves the frame without the test.
     if (!std::isfinite(vz[i])) return;
     const Extended x = RecordComponent(records + 8 * i), y = RecordComponent(records + 8 * i + 4);
     const Extended z = static_cast<Extended>(vz[i]);
-    energies[i] = (x * x + y * y + z * z) / 2;
+    energies[i] = ToDouble((x * x + y * y + z * z) / 2);
   }
   if (const std::optional<Speed3dTest> test = TestSpeeds3d(energies.data(), count)) {
     row.Speed3dDistance = ToDouble(test->Distance);
