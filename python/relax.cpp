@@ -87,8 +87,9 @@ bool Relaxation::Add(const VelocityView& velocities, const std::string& timestep
   }
   // A frame without an atom is a row without statistics, as velrelax has it.
   Records.clear();
-  if (velocities.Count > 0 &&
-      !RecordsOfVelocities(velocities, Settings.Scale, Settings.Masses, Settings.ReferenceMass, Records, why)) {
+  std::vector<double> third;
+  if (velocities.Count > 0 && !RecordsOfVelocities(velocities, Settings.Scale, Settings.Masses,
+                                                   Settings.ReferenceMass, Records, why, &third)) {
     why = "frame " + std::to_string(Rows.size() + 1) + ": " + why;
     return false;
   }
@@ -96,10 +97,12 @@ bool Relaxation::Add(const VelocityView& velocities, const std::string& timestep
   row.Frame = Rows.size() + 1;
   row.Timestep = timestep;
   row.Time = time;
-  ComputeRow(Records.data(), Records.size() / 8, VelhistBins, Settings.Scale, row);
   // As velrelax: the temperatures in units of m0, where the records are weighted to it.
   const FrameMoments made = moments != nullptr ? FrameMoments() : MomentsOfVelocities(velocities, Settings.Masses);
   const FrameMoments& sums = moments != nullptr ? *moments : made;
+  // As velrelax, the 3D speeds where a vz is not 0.
+  const bool spatial = sums.Components() == 3 && third.size() == Records.size() / 8;
+  ComputeRow(Records.data(), Records.size() / 8, VelhistBins, Settings.Scale, row, spatial ? third.data() : nullptr);
   if (sums.Usable()) row.Species = sums.Centred();
   row.Shares = JudgeEquipartition(row.Species, Settings.Masses.empty() ? 0 : Settings.ReferenceMass);
   Rows.push_back(std::move(row));

@@ -65,7 +65,8 @@ bool Positive(double v) { return std::isfinite(v) && v > 0; }
 
 
 bool RecordsOfVelocities(const VelocityView& velocities, double scale, const std::vector<double>& masses,
-                         double referenceMass, std::vector<std::uint8_t>& records, std::string& why) {
+                         double referenceMass, std::vector<std::uint8_t>& records, std::string& why,
+                         std::vector<double>* third) {
   if (!Positive(scale)) {
     why = "scale must be a finite number above 0, not " + Number(scale);
     return false;
@@ -106,18 +107,24 @@ bool RecordsOfVelocities(const VelocityView& velocities, double scale, const std
   // known, times 1 / sqrt(m0); a factor of 1 leaves v as it is.
   const double late = weighted && referenceMass == 0 ? 1.0 / std::sqrt(lightest) : 1.0;
   records.assign(velocities.Count * 8, 0);
+  const bool withThird = third != nullptr && velocities.Columns > 2;
+  if (third != nullptr) third->clear();
   for (std::size_t i = 0; i < velocities.Count; ++i) {
     const double* row = velocities.Data + static_cast<std::ptrdiff_t>(i) * velocities.RowStride;
     double vx = row[0], vy = row[velocities.ColumnStride];
+    double vz = withThird ? row[2 * velocities.ColumnStride] : 0.0;
     if (weighted) {
       const double factor = referenceMass > 0 ? std::sqrt(masses[i] / referenceMass) : std::sqrt(masses[i]);
       if (factor != 1) {
         vx *= factor;
         vy *= factor;
+        vz *= factor;
       }
       vx *= late;
       vy *= late;
+      vz *= late;
     }
+    if (withThird) third->push_back(vz * scale);
     if (!Component(vx, scale, i, 0, records.data() + 8 * i, why) ||
         !Component(vy, scale, i, 1, records.data() + 8 * i + 4, why))
       return false;

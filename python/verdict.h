@@ -35,8 +35,11 @@ FrameMoments MomentsOfVelocities(const VelocityView& velocities, const std::vect
 /// The 8-byte records velconv writes of these velocities at scale (with
 /// --mass-weighted's factor where masses are given, m0 referenceMass or, 0,
 /// the lightest). Under the caller's DefaultArithmetic. False with why.
+/// third, where given and the velocities have a vz: each vz as velrelax's
+/// consumer gets it (weighted as the records, times scale, unrounded).
 bool RecordsOfVelocities(const VelocityView& velocities, double scale, const std::vector<double>& masses,
-                         double referenceMass, std::vector<std::uint8_t>& records, std::string& why);
+                         double referenceMass, std::vector<std::uint8_t>& records, std::string& why,
+                         std::vector<double>* third = nullptr);
 
 struct Judged {
   RecordStatistics Statistics{};

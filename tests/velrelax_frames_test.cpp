@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velconv/moments.h"
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -25,7 +27,8 @@ TEST(FrameCollector, RowsInFrameOrderAsComputedAloneHoweverManyThreadsAndFramesI
   // one worker, or on more workers than there are cores with many frames in
   // flight (the handoffs of the queue and of the finished rows, many in
   // little time); frames of a million records go through the budget of
-  // records one by one. A lost wake-up hangs, and the test's time limit ends it.
+  // records one by one. Every other frame has a vz, whose 3D test is the
+  // frame's own too. A lost wake-up hangs, and the test's time limit ends it.
   const Shape shapes[] = {
       {"on the reader's thread", 60, 3000, 4, 0},
       {"one worker, one frame in flight", 200, 3000, 1, 1},
@@ -36,15 +39,31 @@ TEST(FrameCollector, RowsInFrameOrderAsComputedAloneHoweverManyThreadsAndFramesI
   for (const Shape& shape : shapes) {
     std::mt19937 random(2026);
     std::vector<std::vector<std::uint8_t>> frames;
-    for (std::size_t f = 0; f < shape.Frames; ++f) frames.push_back(FrameRecords(random, random() % shape.MostRecords));
+    std::vector<std::vector<double>> thirds;
+    std::normal_distribution<double> normal(0.0, 3000.0);
+    for (std::size_t f = 0; f < shape.Frames; ++f) {
+      frames.push_back(FrameRecords(random, random() % shape.MostRecords));
+      thirds.emplace_back();
+      if (f % 2 == 0)
+        for (std::size_t i = 0; i < frames.back().size() / 8; ++i) thirds.back().push_back(normal(random));
+    }
+    FrameMoments spatial;
+    spatial.Species.emplace_back();
+    spatial.Species[0].Sums.Atoms = 1;
+    spatial.Species[0].Sums.ThirdComponent = true;
     std::vector<std::uint64_t> seen;
     FrameCollector collector(
         639, 1.0, shape.InFlight, [&](const FrameRow& row) { seen.push_back(row.Frame); }, shape.Threads);
-    for (const std::vector<std::uint8_t>& frame : frames) {
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      const std::vector<std::uint8_t>& frame = frames[f];
       for (std::size_t at = 0; at < frame.size() / 8;) {
         const std::size_t piece = std::min<std::size_t>(1 + random() % 700, frame.size() / 8 - at);
         collector.Records(frame.data() + 8 * at, piece);
         at += piece;
+      }
+      if (f % 2 == 0) {
+        collector.ThirdComponents(thirds[f].data(), thirds[f].size());
+        collector.Moments(spatial);
       }
       collector.FrameEnd();
     }
@@ -54,13 +73,15 @@ TEST(FrameCollector, RowsInFrameOrderAsComputedAloneHoweverManyThreadsAndFramesI
     for (std::size_t f = 0; f < frames.size(); ++f) {
       EXPECT_EQ(seen[f], f + 1) << shape.Name;
       FrameRow alone;
-      ComputeRow(frames[f].data(), frames[f].size() / 8, 639, 1.0, alone);
+      ComputeRow(frames[f].data(), frames[f].size() / 8, 639, 1.0, alone, f % 2 == 0 ? thirds[f].data() : nullptr);
       const FrameRow& row = collector.Rows()[f];
       EXPECT_EQ(row.Fault, alone.Fault) << shape.Name << " " << f;
       EXPECT_EQ(row.Statistics.SampleCount, alone.Statistics.SampleCount) << shape.Name << " " << f;
       EXPECT_EQ(row.Statistics.EnergySum, alone.Statistics.EnergySum) << shape.Name << " " << f;
       EXPECT_EQ(row.Statistics.Fit.KsDistance, alone.Statistics.Fit.KsDistance) << shape.Name << " " << f;
       EXPECT_EQ(row.Statistics.Fit.ChiSquare, alone.Statistics.Fit.ChiSquare) << shape.Name << " " << f;
+      EXPECT_EQ(row.Speed3dP, alone.Speed3dP) << shape.Name << " " << f;
+      EXPECT_EQ(row.Speed3dP.has_value(), f % 2 == 0 && frames[f].size() / 8 >= 20) << shape.Name << " " << f;
     }
   }
 }

@@ -281,19 +281,84 @@ TEST(RowKelvin, OneGasInEveryUnitSystem) {
 TEST(CsvRow, EmptyFieldsWhereVelhistGivesNoNumber) {
   FrameRow row = Row(3, false, 0.0, "");
   row.Fault = RecordsFault::AtRest;
-  EXPECT_EQ(CsvRow(row), "3,,,1000,0.0,,,,false,,,,");
+  EXPECT_EQ(CsvRow(row), "3,,,1000,0.0,,,,false,,,,,");
   row = Row(4, true, 1.5, "200");
   row.Statistics.Fit.KsDistance = 0.25L;
   row.Statistics.Fit.KsP = 0.5L;
   row.Statistics.Fit.ChiSquareDof = 0;  // no test: no p-value
-  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,true,,,,");
+  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,true,,,,,");
   // Two components read, equal within chance: their columns, z empty.
   row.Shares.ComponentTemperature = {1.25, 1.75};
   row.Shares.P = 0.25;
-  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,true,1.25,1.75,,0.25");
+  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,true,1.25,1.75,,0.25,");
   // ks_p passes alone but not with equipartition's p beside it (Bonferroni: 2 min(p) < 1 %).
   row.Shares.P = 0.004;
-  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,false,1.25,1.75,,0.004");
+  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,false,1.25,1.75,,0.004,");
+  // Three components and the 3D speeds' test: three tests, 3 min(p) against 1 %.
+  row.Shares.ComponentTemperature = {1.25, 1.75, 1.5};
+  row.Shares.P = 0.25;
+  row.Speed3dP = 0.004;
+  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,true,1.25,1.75,1.5,0.25,0.004");
+  row.Speed3dP = 0.003;
+  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,false,1.25,1.75,1.5,0.25,0.003");
+  // The 3D test without equipartition's: two tests.
+  row.Shares = Equipartition();
+  row.Speed3dP = 0.006;
+  EXPECT_EQ(CsvRow(row), "4,200,,1000,1.5,0.25,0.5,,true,,,,,0.006");
+}
+
+TEST(SummarizeRelaxation, TheThreeDSpeedsJoinTheFamily) {
+  // 400 frames in equilibrium, each with a 3D test; a 3D test far off
+  // moves the start past its frame as a distribution test does.
+  const struct {
+    const char* What;
+    std::vector<std::pair<std::size_t, double>> P;  // row, its speed3d_p
+    std::optional<std::size_t> From;
+  } cases[] = {
+      {"as drawn", {}, 0},
+      {"three chance failures", {{120, 0.008}, {250, 0.009}, {390, 0.003}}, 0},
+      {"a late frame far off in 3D", {{300, 1e-9}}, 301},
+      {"the last frame far off in 3D", {{399, 1e-12}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::mt19937_64 random(401);
+    std::uniform_real_distribution<double> uniform(0.02, 1.0);
+    std::vector<FrameRow> rows = EquilibriumRows(random, 400);
+    for (FrameRow& row : rows) {
+      row.Statistics.Fit.KsP = std::max(row.Statistics.Fit.KsP, 0.02L);
+      row.Speed3dP = uniform(random);
+    }
+    for (const auto& [i, p] : c.P) rows[i].Speed3dP = p;
+    EXPECT_EQ(SummarizeRelaxation(rows).From, c.From) << c.What;
+  }
+}
+
+TEST(SummarizeRelaxation, FalseAlarmsOverLongRunsWithTheThreeDSpeeds) {
+  // Runs of 1000 independent frames of 100 atoms, each frame with a 3D
+  // test whose p-value is uniform (as over exact 3D gases): the third
+  // family keeps the false alarms at the 1 % of the run.
+  std::mt19937_64 random(1800);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const int runs = 100;
+  int elsewhere = 0, failing = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<FrameRow> rows;
+    for (std::uint64_t f = 1; f <= 1000; ++f) {
+      rows.push_back(MaxwellRow(random, f, 100));
+      rows.back().Speed3dP = uniform(random);
+    }
+    const RelaxSummary summary = SummarizeRelaxation(rows);
+    ASSERT_TRUE(summary.From) << "run " << run;
+    elsewhere += *summary.From != 0;
+    failing += static_cast<int>(summary.Failing);
+  }
+  // 1 expected; 6 or more has a chance of 0.0006.
+  EXPECT_LE(elsewhere, 5);
+  // Each frame's verdict over its two tests fails at most 1 % of the time
+  // (Bonferroni: a little less, the tests being correlated or not): about
+  // 1000 of the 100000 frames, 3 sigma 95.
+  EXPECT_LE(failing, 1100);
+  EXPECT_GE(failing, 800);
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ std::string ThirdComponentInput;
 // The records' taker instead of the file, and whether it has a frame begun.
 RecordConsumer* Consumer = nullptr;
 bool FrameOpen = false;
+bool KeepThirdComponents = false;
+std::vector<double> FrameThirdComponents;
 std::vector<EncodedPiece> Pieces;
 std::vector<std::uint64_t> Places;
 
@@ -100,6 +102,10 @@ void EndConsumerFrame() {
   OutputUsed = 0;
   FrameOpen = false;
   CloseMomentsFrame(false);
+  if (KeepThirdComponents) {
+    Consumer->ThirdComponents(FrameThirdComponents.data(), FrameThirdComponents.size());
+    FrameThirdComponents.clear();
+  }
   Consumer->Moments(ClosedFrameMoments());
   Consumer->FrameEnd();
 }
@@ -136,6 +142,7 @@ void ResetSink() {
   ThirdComponent = false;
   ThirdComponentInput.clear();
   FrameOpen = false;
+  FrameThirdComponents.clear();
   ResetMoments();
 }
 
@@ -221,7 +228,10 @@ void BeginInput(const std::string& name, bool placesAreRecords) {
   Frame = 0;
 }
 
-void SetRecordConsumer(RecordConsumer* consumer) { Consumer = consumer; }
+void SetRecordConsumer(RecordConsumer* consumer) {
+  Consumer = consumer;
+  KeepThirdComponents = consumer != nullptr && consumer->WantsThirdComponents();
+}
 
 bool BeginFrame() {
   EndConsumerFrame();

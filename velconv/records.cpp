@@ -179,6 +179,9 @@ void PutRecord(double vx, double vy, double vz, std::uint64_t place, unsigned be
   }
   if (!Spooling) {
     NoteComponents(vx, vy);  // for the precision warning
+    // A consumer takes no spooled frames: this vz goes with the record
+    // Encode makes (or the run stops there).
+    if (KeepThirdComponents) FrameThirdComponents.push_back(vz * Scale);
     Encode(vx, vy, Input, place, beyond);
     return;
   }
@@ -260,6 +263,13 @@ void PutVelocityRuns(const VelocityRun* runs, std::size_t count) {
   RunTasks(count + ComponentParts, work, total);
   for (std::size_t r = 0; r < count; ++r) {
     const EncodedPiece& piece = Pieces[r];
+    if (KeepThirdComponents) {
+      // Only for a consumer (velrelax), whose records are not spooled: one
+      // vz for each record the piece gives.
+      const VelocityRun& run = runs[r];
+      for (std::size_t i = 0; i < piece.Index; ++i)
+        FrameThirdComponents.push_back(run.Vz != nullptr ? run.Vz[i] * scale : 0.0);
+    }
     if (direct) {
       if (piece.WriteError != 0)
         Fail(ExitCannotWrite, "cannot write " + Settings.OutputShown + ": " + std::strerror(piece.WriteError));

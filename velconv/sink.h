@@ -67,6 +67,12 @@ struct RecordConsumer {
   /// Just before FrameEnd: the sums of the frame's velocities as read, vz
   /// and the atoms' types and masses included (moments.h).
   virtual void Moments(const FrameMoments&) {}
+  /// Where WantsThirdComponents: just before Moments, the frame's vz, one
+  /// for each record in the records' order, weighted as the records are and
+  /// times the scale (unrounded), 0 where the input has none. Asked once,
+  /// when the consumer is set; velconv's own output keeps no vz.
+  virtual bool WantsThirdComponents() const { return false; }
+  virtual void ThirdComponents(const double* /*vz*/, std::size_t /*count*/) {}
   virtual void FrameEnd() = 0;
 };
 /// Before StartSink: no output file is opened, nothing is reported, and

@@ -89,6 +89,9 @@ extern std::string ThirdComponentInput;
 // The records' taker instead of the file, and whether it has a frame begun.
 extern RecordConsumer* Consumer;
 extern bool FrameOpen;
+// The current frame's vz for a consumer that wants them (sink.h), else empty.
+extern bool KeepThirdComponents;
+extern std::vector<double> FrameThirdComponents;
 extern std::vector<EncodedPiece> Pieces;
 extern std::vector<std::uint64_t> Places;  // the first record of each run in the output
 

@@ -18,6 +18,7 @@ constexpr std::size_t RecordBudgetBytes = std::size_t{16} << 20;
 
 struct FrameCollector::Job {
   std::vector<std::uint8_t> Records;
+  std::vector<double> Third;  // vz, one a record; empty for a frame of two components
   FrameRow Row;
   bool Finished = false;  // guarded by Lock: Row is the frame's
 };
@@ -53,8 +54,8 @@ void FrameCollector::Work() {
     // Pairs with the push and notify in FrameEnd: the push is made under
     // Lock, so a worker that tests the queue before it sleeps sees the job,
     // or sleeps first and is woken by the notify after the push. The
-    // unlock-lock pair makes the job's records, written by the reader
-    // before the push, visible here.
+    // unlock-lock pair makes the job's records and vz, written by the
+    // reader before the push, visible here.
     Posted.wait(hold, [this] { return !Queue.empty() || Stopping; });
     if (Queue.empty()) return;  // Stopping, and nothing left to take
     Job* const job = Queue.front();
@@ -62,7 +63,8 @@ void FrameCollector::Work() {
     hold.unlock();
     // Only this worker touches the job until Finished is set; the reader
     // reads its row only after it has seen Finished.
-    ComputeRow(job->Records.data(), job->Records.size() / 8, BinCount, Scale, job->Row);
+    ComputeRow(job->Records.data(), job->Records.size() / 8, BinCount, Scale, job->Row,
+               job->Third.empty() ? nullptr : job->Third.data());
     hold.lock();
     // Pairs with the wait in CompleteOldest: Finished is set under Lock
     // after every write of the row, so the reader, which tests Finished
@@ -77,8 +79,13 @@ void FrameCollector::Records(const unsigned char* records, std::size_t count) {
   Current.insert(Current.end(), records, records + 8 * count);
 }
 
+void FrameCollector::ThirdComponents(const double* vz, std::size_t count) {
+  CurrentThird.assign(vz, vz + count);
+}
+
 void FrameCollector::Moments(const FrameMoments& moments) {
   Species = moments.Usable() ? moments.Centred() : std::vector<SpeciesSums>();
+  ThreeComponents = moments.Components() == 3;
 }
 
 void FrameCollector::FrameEnd() {
@@ -92,6 +99,11 @@ void FrameCollector::FrameEnd() {
   job->Row.Time = SidecarCurrentTime();
   job->Records = std::move(Current);
   Current.clear();
+  // The 3D speeds are tested where the frame has a vz that is not 0, as
+  // equipartition counts its components.
+  if (ThreeComponents && CurrentThird.size() == job->Records.size() / 8) job->Third = std::move(CurrentThird);
+  CurrentThird.clear();
+  ThreeComponents = false;
   if (!Spare.empty()) {
     Current = std::move(Spare.back());
     Spare.pop_back();
@@ -101,7 +113,8 @@ void FrameCollector::FrameEnd() {
   RunningBytes += work->Records.size();
   Running.push_back(std::move(job));
   if (Workers.empty()) {
-    ComputeRow(work->Records.data(), work->Records.size() / 8, BinCount, Scale, work->Row);
+    ComputeRow(work->Records.data(), work->Records.size() / 8, BinCount, Scale, work->Row,
+               work->Third.empty() ? nullptr : work->Third.data());
     work->Finished = true;  // no other thread: no handoff
   } else {
     {

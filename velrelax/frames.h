@@ -30,6 +30,8 @@ class FrameCollector final : public RecordConsumer {
   FrameCollector& operator=(const FrameCollector&) = delete;
   void Records(const unsigned char* records, std::size_t count) override;
   void Moments(const FrameMoments& moments) override;
+  bool WantsThirdComponents() const override { return true; }
+  void ThirdComponents(const double* vz, std::size_t count) override;
   void FrameEnd() override;
   /// Waits for the frames still being computed and hands out their rows.
   void Finish();
@@ -45,12 +47,14 @@ class FrameCollector final : public RecordConsumer {
   std::size_t InFlight;
   std::function<void(const FrameRow&)> OnRow;
   std::vector<std::uint8_t> Current;  // the records of the frame being read
+  std::vector<double> CurrentThird;   // its vz, one a record, where the input has a z component
   std::vector<std::vector<std::uint8_t>> Spare;  // buffers of completed frames, kept for reuse
   std::deque<std::unique_ptr<Job>> Running;  // the reader's alone: every frame not yet handed out, in order
   std::size_t RunningBytes = 0;  // of the records of Running
   std::vector<FrameRow> Done;
   std::uint64_t Frames = 0;
   std::vector<SpeciesSums> Species;  // of the frame being read, from Moments
+  bool ThreeComponents = false;      // likewise: a vz that is not 0
 
   // The handoff between the reader and the workers, all of it under Lock.
   std::mutex Lock;

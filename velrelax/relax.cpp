@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/sidecar.h"
+#include "analysis/speed3d.h"
 #include "runtime/extended.h"
 #include "stats/timeseries.h"
 #include "velrelax/shares.h"
@@ -59,7 +60,35 @@ std::optional<double> ChiSquareP(const FrameRow& row) {
 
 }  // namespace
 
-void ComputeRow(const std::uint8_t* records, std::size_t count, std::int16_t binCount, double scale, FrameRow& row) {
+namespace {
+
+/// A record's component in the records' unit: the 16.16 word, little-endian.
+Extended RecordComponent(const std::uint8_t* word) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(word[0]) | static_cast<std::uint32_t>(word[1]) << 8 |
+                             static_cast<std::uint32_t>(word[2]) << 16 | static_cast<std::uint32_t>(word[3]) << 24;
+  return static_cast<Extended>(static_cast<std::int32_t>(bits)) / 65536;
+}
+
+void TestRowSpeeds3d(const std::uint8_t* records, std::size_t count, const double* vz, FrameRow& row) {
+  static thread_local std::vector<double> energies;
+  energies.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // A vz beyond the doubles' range leaves the frame without the test.
+    if (!std::isfinite(vz[i])) return;
+    const Extended x = RecordComponent(records + 8 * i), y = RecordComponent(records + 8 * i + 4);
+    const Extended z = static_cast<Extended>(vz[i]);
+    energies[i] = ToDouble((x * x + y * y + z * z) / 2);
+  }
+  if (const std::optional<Speed3dTest> test = TestSpeeds3d(energies.data(), count)) {
+    row.Speed3dDistance = ToDouble(test->Distance);
+    row.Speed3dP = ToDouble(test->P);
+  }
+}
+
+}  // namespace
+
+void ComputeRow(const std::uint8_t* records, std::size_t count, std::int16_t binCount, double scale, FrameRow& row,
+                const double* vz) {
   row.Fault = StatisticsOfRecords(records, count, binCount, row.Statistics);
   row.Statistics.SampleCount = static_cast<std::int32_t>(count > INT32_MAX ? INT32_MAX : count);
   double temperature = 0;
@@ -67,13 +96,28 @@ void ComputeRow(const std::uint8_t* records, std::size_t count, std::int16_t bin
     row.Temperature = temperature;
   else if (row.Fault == RecordsFault::AtRest)
     row.Temperature = 0.0;
+  row.Speed3dDistance.reset();
+  row.Speed3dP.reset();
+  if (vz != nullptr && row.Fault == RecordsFault::None) TestRowSpeeds3d(records, count, vz, row);
+}
+
+std::optional<double> RowCombinedP(const FrameRow& row) {
+  if (!HasStatistics(row)) return std::nullopt;
+  double least = ToDouble(row.Statistics.Fit.KsP);
+  int tests = 1;
+  for (const std::optional<double>& p : {row.Shares.P, row.Speed3dP})
+    if (p) {
+      least = std::min(least, *p);
+      ++tests;
+    }
+  return std::min(1.0, tests * least);
 }
 
 bool RowPasses(const FrameRow& row) {
   if (!HasStatistics(row)) return false;
-  // With equipartition the frame's one test at 1 % is the two together
-  // (Bonferroni), so that a frame fails by chance as often as without.
-  if (row.Shares.P) return WithEquipartition(ToDouble(row.Statistics.Fit.KsP), row.Shares) >= RelaxedLevel;
+  // With more tests the frame's one test at 1 % is all of them together
+  // (Bonferroni), so that a frame fails by chance as often as with one.
+  if (row.Shares.P || row.Speed3dP) return *RowCombinedP(row) >= RelaxedLevel;
   return row.Statistics.Fit.Equilibrium;
 }
 
@@ -183,24 +227,34 @@ RelaxSummary SummarizeRelaxation(const std::vector<FrameRow>& rows) {
   // frame it rejects is a real excursion, so the relaxed span can begin only
   // after it, and the frames left are judged again. The family is every
   // frame's distribution test, its temperature against the others' and its
-  // equipartition (where the input gave the components or species for it).
+  // equipartition and its 3D speeds (where the input gave the components or
+  // species for them).
   for (;;) {
     std::vector<double> p;
     for (std::size_t i = from; i < rows.size(); ++i) p.push_back(RowP(rows[i]));
     const std::vector<double> temperatureP = TemperatureP(rows, from);
     p.insert(p.end(), temperatureP.begin(), temperatureP.end());
-    const bool shares = std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end(),
-                                    [](const FrameRow& row) { return row.Shares.P.has_value(); });
+    const auto any = [&](auto given) {
+      return std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end(), given);
+    };
+    const bool shares = any([](const FrameRow& row) { return row.Shares.P.has_value(); });
+    const bool speeds3d = any([](const FrameRow& row) { return row.Speed3dP.has_value(); });
     if (shares)
       for (std::size_t i = from; i < rows.size(); ++i) p.push_back(rows[i].Shares.P.value_or(NAN));
+    if (speeds3d)
+      for (std::size_t i = from; i < rows.size(); ++i) p.push_back(rows[i].Speed3dP.value_or(NAN));
     const std::vector<bool> rejected = HolmRejections(p, RelaxedLevel);
     const std::size_t m = rows.size() - from;
+    const std::size_t families = p.size() / m;
     std::size_t last = m, count = 0;
-    for (std::size_t i = 0; i < m; ++i)
-      if (rejected[i] || rejected[m + i] || (shares && rejected[2 * m + i])) {
+    for (std::size_t i = 0; i < m; ++i) {
+      bool beyondChance = false;
+      for (std::size_t f = 0; f < families; ++f) beyondChance = beyondChance || rejected[f * m + i];
+      if (beyondChance) {
         last = i;
         ++count;
       }
+    }
     if (last == m) break;
     summary.Rejected += count;
     from += last + 1;
@@ -237,10 +291,10 @@ RelaxSummary SummarizeRelaxation(const std::vector<FrameRow>& rows) {
 
 const char* const CsvHeader =
     "frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,"
-    "temperature_x,temperature_y,temperature_z,equipartition_p";
+    "temperature_x,temperature_y,temperature_z,equipartition_p,speed3d_p";
 const char* const CsvHeaderKelvin =
     "frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,temperature_kelvin,"
-    "temperature_x,temperature_y,temperature_z,equipartition_p";
+    "temperature_x,temperature_y,temperature_z,equipartition_p,speed3d_p";
 
 namespace {
 
@@ -278,7 +332,9 @@ std::string CsvRow(const FrameRow& row, const KelvinSettings* kelvin) {
     text += ",";
     if (const std::optional<double> k = RowKelvin(row, *kelvin)) text += NumberText(*k);
   }
-  return text + SharesCsv(row.Shares);
+  text += SharesCsv(row.Shares) + ",";
+  if (row.Speed3dP) text += NumberText(*row.Speed3dP);
+  return text;
 }
 
 namespace {
@@ -430,6 +486,8 @@ std::string JsonText(const std::vector<FrameRow>& rows, const RelaxSummary& summ
     entry["equilibrium"] = RowPasses(row);
     entry["temperature_kelvin"] = OrNull(RowKelvin(row, kelvin));
     AddSharesJson(row.Shares, row.Species, entry);
+    entry["speed3d_distance"] = OrNull(row.Speed3dDistance);
+    entry["speed3d_p"] = OrNull(row.Speed3dP);
     frames.push_back(entry);
   }
   json["frames"] = frames;

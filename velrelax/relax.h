@@ -25,13 +25,23 @@ struct FrameRow {
   /// species by species, and what equipartition says of them.
   std::vector<SpeciesSums> Species;
   Equipartition Shares;
+  /// Where the frame has a vz: the 3D speeds' test (analysis/speed3d.h), of
+  /// the energies (x^2 + y^2 + vz^2) / 2 of the records and their vz.
+  std::optional<double> Speed3dDistance, Speed3dP;
 };
 
-/// Fills the statistics and temperature of a row from its records.
-void ComputeRow(const std::uint8_t* records, std::size_t count, std::int16_t binCount, double scale, FrameRow& row);
+/// Fills the statistics and temperature of a row from its records, and
+/// where vz is given (one a record, at the records' scale and weighting)
+/// the 3D speeds' test.
+void ComputeRow(const std::uint8_t* records, std::size_t count, std::int16_t binCount, double scale, FrameRow& row,
+                const double* vz = nullptr);
+/// The frame's tests judged together: ks_p, and where the frame has them
+/// equipartition_p and speed3d_p, as min(1, k min(p)) for its k tests
+/// (Bonferroni), so that a frame fails by chance at most as often as one
+/// test at the level.
+std::optional<double> RowCombinedP(const FrameRow& row);
 /// In equilibrium: statistics given and velhist's verdict (ks_p >= 0.01),
-/// or where the frame has an equipartition test, ks_p and its p-value
-/// judged together (stats WithEquipartition) >= 0.01.
+/// or where the frame has more tests, RowCombinedP >= 0.01.
 bool RowPasses(const FrameRow& row);
 
 /// The relaxation, judged over the whole run. The temperature series (kT/m0

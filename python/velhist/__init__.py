@@ -111,8 +111,8 @@ def figure(velocities_or_result, path, scale=1.0, size=None):
 # units give kelvin.
 _TABLE_COLUMNS = ("frame", "timestep", "time", "n", "temperature", "ks_distance", "ks_p", "chi_square_p",
                   "equilibrium")
-# After those (and temperature_kelvin): equipartition's, from vz too.
-_SHARES_COLUMNS = ("temperature_x", "temperature_y", "temperature_z", "equipartition_p")
+# After those (and temperature_kelvin): equipartition's, from vz too, and the 3D speeds' test.
+_SHARES_COLUMNS = ("temperature_x", "temperature_y", "temperature_z", "equipartition_p", "speed3d_p")
 
 
 def _timestep_text(timestep):

@@ -42,7 +42,7 @@ PY
 
 "$VELRELAX" --json=relax.json "$dump" >table.csv 2>relax.err
 expect_code $? 0 "velrelax on the sample"
-[[ $(head -n 1 table.csv) == 'frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,temperature_x,temperature_y,temperature_z,equipartition_p' ]] ||
+[[ $(head -n 1 table.csv) == 'frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,temperature_x,temperature_y,temperature_z,equipartition_p,speed3d_p' ]] ||
   fail "header: $(head -n 1 table.csv)"
 (($(wc -l <table.csv) == 21)) || fail "not 20 rows: $(wc -l <table.csv) lines"
 rows_match 1 table.csv $(seq 20)
@@ -367,7 +367,7 @@ done
 # lj has no kelvin; a mass unknown gives none, and says so.
 "$VELRELAX" --units=lj --json=lj.json "$dump" >lj.csv 2>lj.err
 expect_code $? 0 "velrelax --units=lj"
-[[ $(head -n 1 lj.csv) == 'frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,temperature_x,temperature_y,temperature_z,equipartition_p' ]] ||
+[[ $(head -n 1 lj.csv) == 'frame,timestep,time,n,temperature,ks_distance,ks_p,chi_square_p,equilibrium,temperature_x,temperature_y,temperature_z,equipartition_p,speed3d_p' ]] ||
   fail "lj header: $(head -n 1 lj.csv)"
 /usr/bin/python3 -c 'import json, sys
 got = json.load(open(sys.argv[1]))
@@ -397,7 +397,7 @@ expect_code $? 0 "velrelax on text timesteps: $(cat texts.err)"
 import csv, json, sys
 rows = list(csv.DictReader(open(sys.argv[1])))
 assert [(r['frame'], r['timestep'], r['time']) for r in rows] == [('1', '1,5', '0.5'), ('2', '"2"', 'a,"b"'), ('3', '300', '1.5')], rows
-assert all(len(r) == 13 and None not in r for r in rows), rows
+assert all(len(r) == 14 and None not in r for r in rows), rows
 frames = json.load(open(sys.argv[2]))['frames']
 assert [(f['timestep'], f['time']) for f in frames] == [('1,5', 0.5), ('"2"', 'a,"b"'), (300, 1.5)], frames
 PY

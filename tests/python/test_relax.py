@@ -109,7 +109,7 @@ def with_zero_frame(frames):
 CASES = [
     ("relaxing", relaxing_frames(1), 1000.0, {}, [], {}),
     ("few quanta", relaxing_frames(2), 1.0, {}, [], {}),
-    ("vz ignored", relaxing_frames(3, columns=3), 500.0, {}, [], {}),
+    ("with vz", relaxing_frames(3, columns=3), 500.0, {}, [], {}),
     ("at rest", with_zero_frame(relaxing_frames(4)), 1000.0, {}, [], {}),
     ("times", relaxing_frames(5, count=30), 1000.0, {}, [], {"times": [0.005 * 100 * k for k in range(30)]}),
     ("kelvin", relaxing_frames(6, sigma=3.0), 100.0, {"units": "metal", "mass": 39.948},
