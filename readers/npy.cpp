@@ -63,8 +63,9 @@ std::string DictValue(const std::string& header, const char* key) {
 using readers::LoadLittle;
 
 /// The bytes of the array's data, from its element type ("<i8", "<U10")
-/// and shape ("(100,)", "(3, 4)"); 0 where they cannot be told.
-std::uint64_t DataBytesOf(const std::string& descr, const std::string& shape) {
+/// and shape ("(100,)", "(3, 4)", "()"); known false where they cannot be told.
+std::uint64_t DataBytesOf(const std::string& descr, const std::string& shape, bool& known) {
+  known = false;
   std::size_t digits = descr.size();
   while (digits > 0 && descr[digits - 1] >= '0' && descr[digits - 1] <= '9') --digits;
   if (digits == 0 || digits == descr.size() || descr.size() - digits > 6) return 0;
@@ -76,6 +77,11 @@ std::uint64_t DataBytesOf(const std::string& descr, const std::string& shape) {
   bool inNumber = false;
   for (std::size_t i = 1; i + 1 < shape.size(); ++i) {
     const char c = shape[i];
+    if (c == ' ') {
+      // numpy writes "(3, 4)"; a blank inside a number is no shape.
+      if (inNumber && i + 1 < shape.size() - 1 && shape[i + 1] >= '0' && shape[i + 1] <= '9') return 0;
+      continue;
+    }
     if (c >= '0' && c <= '9') {
       if (value > (std::uint64_t{1} << 40)) return 0;
       value = value * 10 + static_cast<std::uint64_t>(c - '0');
@@ -94,6 +100,7 @@ std::uint64_t DataBytesOf(const std::string& descr, const std::string& shape) {
     if (value != 0 && count > (std::uint64_t{1} << 50) / value) return 0;
     count *= value;
   }
+  known = true;
   return count * item;
 }
 
@@ -189,7 +196,7 @@ bool ReadNpyHeader(const NpyByteReader& read, NpyHeader& found, std::string& pro
     const std::string descr = DictValue(header, "descr");
     const std::string order = DictValue(header, "fortran_order");
     const std::string shape = DictValue(header, "shape");
-    found.DataBytes = DataBytesOf(descr, shape);
+    found.DataBytes = DataBytesOf(descr, shape, found.DataBytesKnown);
     std::size_t width = 0;
     if (descr == "<f8" || descr == "=f8" || descr == ">f8") width = 8;
     if (descr == "<f4" || descr == "=f4" || descr == ">f4") width = 4;

@@ -18,8 +18,9 @@ struct NpyHeader {
   /// Fortran order: the data are the columns one after the other, not rows.
   bool Fortran = false;
   /// The bytes of the data after the header, also of an array velconv does
-  /// not read (0 where the header does not tell them).
+  /// not read, where DataBytesKnown (an empty array's are 0 and known).
   std::uint64_t DataBytes = 0;
+  bool DataBytesKnown = false;
 };
 
 /// False with the reason in problem when the array is not one velconv reads

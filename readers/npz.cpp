@@ -230,7 +230,7 @@ void ReadNpz() {
     std::string problem;
     const bool ok = ReadNpyHeader(read, header, problem);
     if (storedUnsized) {
-      if (header.DataBytes == 0 && !ok)
+      if (!header.DataBytesKnown && !ok)
         FailArchive("the stored member " + shown + " has no size in its header, nor its array a shape to tell it");
       member.SetLeft(header.DataBytes);
     }

@@ -46,6 +46,8 @@ cases=(
   # Archives as zipfile and numpy write them.
   "stream.npz|--columns=vel|0|velconv: 50 records written to out.vel|50"
   "fortran.npz||0|velconv: 40 records written to out.vel|40"
+  # numpy.savez into a pipe: arrays of other shapes, and an empty one, passed over.
+  "savez-stream.npz||0|velconv: 30 records written to out.vel|30"
   "mix2d.dump.pzst||0|velconv: mix2d.dump.pzst: frame 1 of 1 (timestep 200)|200"
   # Damaged: refused, by name, never read past or run forever.
   "zip64-short.npz||4|the member vel.npy has an extra field longer than its header gives room for|-"
