@@ -15,8 +15,7 @@
 #include "runtime/standard_files.h"
 #include "runtime/visible.h"
 #include "readers/current.h"
-#include "readers/inflate.h"
-#include "readers/members.h"
+#include "readers/gzip_stream.h"
 #include "readers/readahead.h"
 #include "readers/stages.h"
 #include "readers/workers.h"
@@ -27,9 +26,6 @@ namespace {
 // Large enough to give every core a good share of lines at once.
 constexpr std::size_t ChunkBytes = std::size_t{16} << 20;
 constexpr std::size_t MaxBuffer = std::size_t{64} << 20;
-constexpr std::size_t PackedBytes = std::size_t{1} << 18;
-// Room for a few hundred of bgzip's members, inflated at once (members.h).
-constexpr std::size_t SizedPackedBytes = std::size_t{1} << 22;
 // Below this a read or a count is not worth sharing out.
 constexpr std::size_t SliceBytes = std::size_t{1} << 20;
 // Lines few enough to be found one by one rather than counted on every core.
@@ -38,16 +34,11 @@ constexpr std::uint64_t SerialLines = 8192;
 }  // namespace
 
 // One open input, as the functions of input.h see it. A reading and its read-
-// ahead thread share it: Inflater, Raw, PackedNext, PackedLeft, RawOffset,
-// RawEnd, MemberEnded, Sized and the Packed... members are the thread's from
+// ahead thread share it: File and Gzip (or Zstd) are the thread's from
 // Ahead.Start to Ahead.Stop (its start and its join order the handoffs both
 // ways), everything else the reading thread's alone.
 struct readers::Source::State {
-  int Fd = -1;
-  std::uint64_t RawOffset = 0;  // bytes read from Fd
-  // A named regular file is read at offsets (pread), by many threads at once.
-  bool Positional = false;
-  bool RawEnd = false;
+  RawFile File;
   std::string Name;  // shown, its control characters escaped
   std::string Path;  // as given, for the readers that open it again
   std::string Error;
@@ -63,27 +54,11 @@ struct readers::Source::State {
   // Dropped + i of the (unpacked) input.
   std::uint64_t Dropped = 0;
 
-  // Gzip data is unpacked member by member: whatever follows a member that
-  // is not another one would otherwise pass unseen.
   // Packed and compressed inputs are inflated on the read-ahead thread
-  // (readahead.h): from the open to the close, Inflater, Raw, PackedNext,
-  // PackedLeft, RawOffset, RawEnd, MemberEnded and the Packed... state below
-  // are that thread's alone.
+  // (readahead.h): from the open to the close, File and Gzip are that
+  // thread's alone.
   bool Packed = false;
-  // Made at the first gzip input of this source.
-  std::unique_ptr<GzipInflater> Inflater;
-  bool MemberEnded = false;
-  std::vector<unsigned char> Raw;
-  // The packed bytes read and not yet taken by the inflater.
-  const unsigned char* PackedNext = nullptr;
-  std::size_t PackedLeft = 0;
-  // Members that said their sizes, inflated at once: Sized[SizedAt, end) is
-  // yet to be handed out.
-  std::vector<char> Sized;
-  std::size_t SizedAt = 0;
-  bool PackedFailed = false;
-  bool PackedAtEnd = false;
-  std::string PackedError;
+  GzipStream Gzip;
   // The packed bytes taken, as the last piece of read-ahead told it.
   std::uint64_t AheadConsumed = 0;
 
@@ -99,35 +74,14 @@ struct readers::Source::State {
     Error = std::move(reason);
   }
 
-  void FailPacked(std::string reason) {
-    PackedFailed = true;
-    PackedError = std::move(reason);
-  }
-
   std::string ReadErrorText(int error) { return std::string("read error: ") + std::strerror(error); }
-
-  /// Reads up to count bytes of the file at out; 0 at its end; -1 on error,
-  /// its errno in error.
-  ssize_t ReadRaw(void* out, std::size_t count, int& error) {
-    ssize_t got;
-    do {
-      got = Positional ? pread(Fd, out, count, static_cast<off_t>(RawOffset)) : read(Fd, out, count);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      error = errno;
-      return -1;
-    }
-    if (got == 0) RawEnd = true;
-    RawOffset += static_cast<std::uint64_t>(got);
-    return got;
-  }
 
   /// Fills out[0, count) from the file at offset; fewer bytes only at its end.
   /// Runs on a pool thread: the caller reports the error.
   std::size_t ReadAt(char* out, std::size_t count, std::uint64_t offset, int& error) {
     std::size_t got = 0;
     while (got < count) {
-      const ssize_t n = pread(Fd, out + got, count - got, static_cast<off_t>(offset + got));
+      const ssize_t n = pread(File.Fd, out + got, count - got, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         error = errno;
@@ -143,9 +97,9 @@ struct readers::Source::State {
   /// every core; as ReadRaw.
   ssize_t ReadRawParallel(char* out, std::size_t count) {
     const std::size_t slices = std::clamp<std::size_t>(count / SliceBytes, 1, WorkerCount());
-    if (!Positional || slices == 1) {
+    if (!File.Positional || slices == 1) {
       int error = 0;
-      const ssize_t got = ReadRaw(out, count, error);
+      const ssize_t got = File.Read(out, count, error);
       if (got < 0) FailWith(ReadErrorText(error));
       return got;
     }
@@ -159,7 +113,7 @@ struct readers::Source::State {
     // those writes before its return.
     auto task = [&](std::size_t i) {
       const std::size_t first = i * each, n = std::min(each, count - first);
-      read[i].Got = ReadAt(out + first, n, RawOffset + first, read[i].Error);
+      read[i].Got = ReadAt(out + first, n, File.Offset + first, read[i].Error);
     };
     RunTasks(slices, task);
     // The bytes up to the first slice that came short: a file that grew
@@ -174,8 +128,8 @@ struct readers::Source::State {
       got += read[i].Got;
       if (read[i].Got < n) break;
     }
-    if (got == 0) RawEnd = true;
-    RawOffset += got;
+    if (got == 0) File.AtEnd = true;
+    File.Offset += got;
     return static_cast<ssize_t>(got);
   }
 
@@ -245,104 +199,6 @@ struct readers::Source::State {
     return lines;
   }
 
-  /// The offset in the file of the next packed byte the inflater has not taken.
-  std::uint64_t PackedOffset() { return RawOffset - PackedLeft; }
-
-  /// More packed bytes behind those the inflater has not taken yet; false at
-  /// the end of the file or on error.
-  bool MorePacked() {
-    if (RawEnd) return false;
-    if (PackedLeft > 0) std::memmove(Raw.data(), PackedNext, PackedLeft);
-    int error = 0;
-    const ssize_t got = ReadRaw(Raw.data() + PackedLeft, Raw.size() - PackedLeft, error);
-    PackedNext = Raw.data();
-    if (got < 0) FailPacked(ReadErrorText(error));
-    if (got <= 0) return false;
-    PackedLeft += static_cast<std::size_t>(got);
-    return true;
-  }
-
-  /// After a whole member: the end of the file, or the start of another
-  /// member. False at the end or on a fault.
-  bool NextMember() {
-    while (PackedLeft < 2 && MorePacked()) {
-    }
-    if (PackedFailed) return false;
-    if (PackedLeft == 0) {
-      PackedAtEnd = true;
-      return false;
-    }
-    if (PackedLeft < 2 || PackedNext[0] != 0x1f || PackedNext[1] != 0x8b) {
-      FailPacked("not gzip data from byte " + std::to_string(PackedOffset()) + " on, after a whole gzip member");
-      return false;
-    }
-    Inflater->Restart();
-    MemberEnded = false;
-    return true;
-  }
-
-  /// At the start of a member: that and the members after it that say their
-  /// sizes, inflated at once into Sized; false where this one says none.
-  bool InflateSized() {
-    while (PackedLeft < 4096 && MorePacked()) {
-    }
-    if (SizedMemberLength(PackedNext, PackedLeft) == 0) return false;
-    if (Raw.size() < SizedPackedBytes) {
-      const std::size_t at = static_cast<std::size_t>(PackedNext - Raw.data());
-      Raw.resize(SizedPackedBytes);
-      PackedNext = Raw.data() + at;
-    }
-    while (PackedLeft < Raw.size() && MorePacked()) {
-    }
-    Sized.clear();
-    SizedAt = 0;
-    const std::size_t taken = InflateSizedMembers(PackedNext, PackedLeft, Sized);
-    PackedNext += taken;
-    PackedLeft -= taken;
-    MemberEnded = taken > 0;
-    return MemberEnded;
-  }
-
-  /// Unpacks into out[0, room), adding to produced; false at the end or on error.
-  bool FillPacked(char* out, std::size_t room, std::size_t& produced) {
-    std::size_t made = 0;
-    while (made < room) {
-      if (SizedAt < Sized.size()) {
-        const std::size_t n = std::min(room - made, Sized.size() - SizedAt);
-        std::memcpy(out + made, Sized.data() + SizedAt, n);
-        SizedAt += n;
-        made += n;
-        produced = made;
-        continue;
-      }
-      if (MemberEnded) {
-        // What came out so far is handed over before the next member is looked at.
-        if (made > 0 || !NextMember()) break;
-        if (InflateSized()) continue;
-      }
-      if (PackedLeft == 0 && !MorePacked() && PackedFailed) return false;
-      std::size_t taken = 0, got = 0;
-      const GzipInflater::Step step = Inflater->Inflate(PackedNext, PackedLeft, taken,
-                                                        reinterpret_cast<unsigned char*>(out) + made, room - made, got);
-      PackedNext += taken;
-      PackedLeft -= taken;
-      made += got;
-      produced = made;
-      if (step == GzipInflater::Step::MemberEnd) {
-        MemberEnded = true;
-      } else if (step == GzipInflater::Step::Failed) {
-        FailPacked("damaged gzip data at byte " + std::to_string(PackedOffset()) + ": " + Inflater->Error());
-        return false;
-      } else if (taken == 0 && got == 0 && !MorePacked()) {
-        if (PackedFailed) return false;
-        // No progress without more packed bytes, and there are none: the
-        // member is cut short (told once what came before it is taken).
-        if (made == 0) FailPacked("the compressed data ends early");
-        break;
-      }
-    }
-    return made > 0;
-  }
 
   static std::size_t ProduceFor(void* state, char* out, std::size_t room, PieceEnd& end, std::string& error,
                                 std::uint64_t& consumed) {
@@ -358,14 +214,7 @@ struct readers::Source::State {
       if (got <= 0) end = got < 0 ? PieceEnd::Failed : PieceEnd::End;
       return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
-    std::size_t produced = 0;
-    const bool more = FillPacked(out, room, produced);
-    consumed = PackedOffset();
-    if (!more) {
-      end = PackedFailed ? PieceEnd::Failed : PieceEnd::End;
-      error = PackedError;
-    }
-    return produced;
+    return Gzip.Produce(out, room, end, error, consumed);
   }
 
   /// Reads more of the file behind what is left; false at the end or on error.
@@ -422,20 +271,15 @@ struct readers::Source::State {
     Error.clear();
     Failed = false;
     AtEnd = false;
-    RawEnd = false;
-    RawOffset = 0;
+    File.AtEnd = false;
+    File.Offset = 0;
     Lines = 0;
     Begin = End = 0;
     Dropped = 0;
     Size = 0;
     Packed = false;
-    Positional = false;
-    MemberEnded = false;
-    PackedFailed = PackedAtEnd = false;
-    PackedError.clear();
+    File.Positional = false;
     AheadConsumed = 0;
-    Sized.clear();
-    SizedAt = 0;
     if (name == "-" && StandardWasClosed(STDIN_FILENO)) {
       Error = std::strerror(EBADF);
       return false;
@@ -455,7 +299,7 @@ struct readers::Source::State {
       if (S_ISREG(info.st_mode)) Size = static_cast<std::uint64_t>(info.st_size);
     }
     // Standard input is read on from where it stands, and left at its end.
-    Positional = Size > 0 && name != "-";
+    File.Positional = Size > 0 && name != "-";
     // The buffer is made once a read-ahead has started: its thread inflates
     // while this one faults the pages in.
     auto makeBuffer = [this] {
@@ -468,13 +312,13 @@ struct readers::Source::State {
       makeBuffer();
       return true;
     }
-    Fd = fd;
+    File.Fd = fd;
     // The first two bytes tell gzip from plain data, from a pipe as from a file.
     unsigned char magic[2];
     std::size_t have = 0;
     while (have < 2) {
       int error = 0;
-      const ssize_t got = ReadRaw(magic + have, 2 - have, error);
+      const ssize_t got = File.Read(magic + have, 2 - have, error);
       if (got < 0) FailWith(ReadErrorText(error));
       if (got <= 0) break;
       have += static_cast<std::size_t>(got);
@@ -485,17 +329,11 @@ struct readers::Source::State {
     }
     if (have == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
       Packed = true;
-      Raw.resize(PackedBytes);
-      if (Inflater == nullptr) Inflater = std::make_unique<GzipInflater>();
-      if (!Inflater->Ready()) {
+      if (!Gzip.Start(File, magic, 2)) {
         CloseInput();
         Error = "out of memory";
         return false;
       }
-      Inflater->Restart();
-      std::memcpy(Raw.data(), magic, 2);
-      PackedNext = Raw.data();
-      PackedLeft = 2;
       Ahead.Start(ProduceFor, this);
       makeBuffer();
     } else {
@@ -509,8 +347,8 @@ struct readers::Source::State {
   void CloseInput() {
     Ahead.Stop();
     Zstd.Close();
-    if (Fd >= 0) close(Fd);
-    Fd = -1;
+    if (File.Fd >= 0) close(File.Fd);
+    File.Fd = -1;
   }
 
   const std::string& InputName() { return Name; }
@@ -521,7 +359,7 @@ struct readers::Source::State {
   std::uint64_t InputSize() { return Size; }
 
   std::uint64_t InputConsumed() {
-    return Ahead.Active() ? AheadConsumed : RawOffset;
+    return Ahead.Active() ? AheadConsumed : File.Offset;
   }
 
   std::string_view PeekInput(std::size_t count) {
