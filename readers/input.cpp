@@ -31,6 +31,13 @@ constexpr std::size_t SliceBytes = std::size_t{1} << 20;
 // Lines few enough to be found one by one rather than counted on every core.
 constexpr std::uint64_t SerialLines = 8192;
 
+// The buffer of the thread's last reading, kept for its next: making and
+// zeroing 16 MiB for every input would cost more than reading a small one.
+// Only Source states on this thread touch it, and only one that opened an
+// input (the idle one of reader.cpp, destroyed at the thread's end, never
+// does).
+thread_local std::vector<char> SpareBuffer;
+
 }  // namespace
 
 // One open input, as the functions of input.h see it. A reading and its read-
@@ -67,7 +74,10 @@ struct readers::Source::State {
   // members it uses go.
   ReadAhead Ahead;
 
-  ~State() { CloseInput(); }
+  ~State() {
+    CloseInput();
+    if (Buffer.size() == ChunkBytes) SpareBuffer.swap(Buffer);
+  }
 
   void FailWith(std::string reason) {
     Failed = true;
@@ -303,7 +313,9 @@ struct readers::Source::State {
     // The buffer is made once a read-ahead has started: its thread inflates
     // while this one faults the pages in.
     auto makeBuffer = [this] {
-      if (Buffer.size() != ChunkBytes) std::vector<char>(ChunkBytes).swap(Buffer);
+      if (Buffer.size() == ChunkBytes) return;
+      if (SpareBuffer.size() == ChunkBytes) Buffer.swap(SpareBuffer);
+      else std::vector<char>(ChunkBytes).swap(Buffer);
     };
     // zstd is found in regular files only: its reader takes the descriptor over.
     if (Size > 0 && StartsZstd(fd)) {

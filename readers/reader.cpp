@@ -26,8 +26,8 @@ struct Reading {
 // duration; only the reading thread reads it.
 thread_local Reading* Current = nullptr;
 
-// Another thread's reading, or none: what a call outside a reading (a
-// consumer asking for InputSize between readings) finds, nothing open.
+// What a call on a thread with no reading under way finds (a consumer asking
+// for InputSize between readings): nothing open. Never another thread's.
 Reading& Idle() {
   thread_local Reading idle;
   return idle;
