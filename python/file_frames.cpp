@@ -1,14 +1,13 @@
 // FileFrames: a reading on a thread of its own, its frames taken through a
-// bounded handoff, and the process's account of the readings alive (read.h).
+// bounded handoff, and the readers stopped before they began (read.h).
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <set>
 
 #include "python/read.h"
 
 // A reading's state, apart from the FileFrames so that it can outlive it
-// (Stop). The reader's thread sets Began once its reading holds the readers
+// (Stop). The reader's thread sets Began once its reading has begun
 // and Over when it has returned; takers read both. Stop sets Stopped, which
 // the reader reads as it begins; else it reads nothing the takers write but
 // through the handoff (Reader is set after the thread has started: the
@@ -26,11 +25,9 @@ struct FileFrames::State {
 
 namespace {
 
-// The readings of every FileFrames alive, for WouldWaitForItself, and the
-// readers stopped before they began, joined once they are over. Never
+// The readers stopped before they began, joined once they are over. Never
 // destroyed: a reader left at the process's exit is ended with it.
 std::mutex Open;
-auto& Alive = *new std::set<const FileFrames::State*>;
 auto& Orphans = *new std::vector<std::unique_ptr<FileFrames::State>>;
 
 void JoinOrphansOver() {
@@ -58,7 +55,7 @@ FileFrames::FileFrames(std::string path, ReadRequest request, std::size_t ahead)
           return !state->Stopped.load();
         });
         // A reading that failed before it began (a file that cannot be
-        // opened) has held the readers all the same.
+        // opened) is over all the same.
         state->Began.store(true);
         std::string why;
         if (failure) {
@@ -68,18 +65,12 @@ FileFrames::FileFrames(std::string path, ReadRequest request, std::size_t ahead)
         state->Over.store(true);
         return why;
       });
-  std::lock_guard<std::mutex> lock(Open);
-  Alive.insert(state);
 }
 
 FileFrames::~FileFrames() { Stop(); }
 
 void FileFrames::Stop() {
   if (!Reading) return;
-  {
-    std::lock_guard<std::mutex> lock(Open);
-    Alive.erase(Reading.get());
-  }
   Reading->Stopped.store(true);
   Reading->Reader->Close();
   if (Reading->Began.load()) {
@@ -94,16 +85,6 @@ void FileFrames::Stop() {
 
 void FileFrames::TakenBy(unsigned long thread) {
   if (Reading) Reading->Taker.store(thread);
-}
-
-std::string FileFrames::WouldWaitForItself(unsigned long thread) const {
-  if (!Reading || Reading->Began.load()) return {};
-  std::lock_guard<std::mutex> lock(Open);
-  for (const State* other : Alive)
-    if (other != Reading.get() && other->Began.load() && !other->Over.load() && other->Taker.load() == thread &&
-        other->Reader->ProducerWaiting())
-      return other->Path;
-  return {};
 }
 
 FileFrames::Next FileFrames::Take(ReadFrame& frame, ReadFailure& failure, std::chrono::milliseconds patience) {

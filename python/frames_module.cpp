@@ -94,12 +94,6 @@ void BindFileFrames(py::module_& m) {
                    throw py::error_already_set();
                  case FileFrames::Next::Waiting: {
                    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-                   const std::string other = frames.WouldWaitForItself(thread);
-                   if (!other.empty())
-                     throw std::runtime_error(
-                         "this file's frames wait for the reading of " + other +
-                         ", whose next frames this thread has not taken: the readers read one file at a time; "
-                         "take that file's frames or close it first, or read one of the two whole (list(frames(...)))");
                    break;
                  }
                }

@@ -54,12 +54,9 @@ struct ReadRequest {
 
 /// Reads path into frames, a few ahead of the taker.
 ///
-/// The readers read one file at a time in the process: the reader of a
-/// second FileFrames waits until the first's reading is over. Where the
-/// first's frames are for the very thread that now waits for the second's,
-/// it would wait for ever; WouldWaitForItself tells that case. For the same
-/// reason Stop does not wait for a reader that has not begun: it is left to
-/// end by itself (it does at once when it begins), and is joined later.
+/// Each reading has its own open input: several FileFrames read at once,
+/// from one thread or many. Stop does not wait for a reader that has not
+/// begun: it ends by itself (at once when it begins), and is joined later.
 class FileFrames {
  public:
   FileFrames(std::string path, ReadRequest request, std::size_t ahead);
@@ -74,10 +71,6 @@ class FileFrames {
   void Stop();
   /// Taker: the thread that takes the frames, as the host names it.
   void TakenBy(unsigned long thread);
-  /// Whether this reader has not begun its reading while another one holds
-  /// the readers, waiting for its own taker, which is thread: the name of
-  /// that other file; empty where there is none.
-  std::string WouldWaitForItself(unsigned long thread) const;
 
   struct State;
 

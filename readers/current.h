@@ -1,7 +1,10 @@
-// The reading under way, for the format readers' own code: the sink that
-// Read was given, the input it opened and what the options ask of the
-// readers. One reading at a time (reader.cpp's lock), so these are the
-// process's; set by Read for its reading alone.
+// The reading under way on this thread, for the format readers' own code:
+// the sink that Read was given, the input it opened, what the options ask of
+// the readers, the open source and the line parser's parts. Read makes them
+// on its stack and sets a thread_local pointer to them for its duration, so
+// readings on several threads at once each see their own. A reading runs on
+// one thread: the tasks it hands to the pool (workers.h) and its read-ahead
+// thread get what they need as arguments and never call these.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,7 +12,10 @@
 #include "readers/frame.h"
 #include "readers/reader.h"
 
+class LineScratch;
+
 namespace readers {
+class Source;
 /// Ends the reading with code and message: what Read returns.
 [[noreturn]] void Stop(int code, const std::string& message);
 }  // namespace readers
@@ -32,6 +38,9 @@ const Options& ReadOptions();
 /// Types to keep or a mass weighting asked for: the readers then read each
 /// atom's type and mass.
 bool SpeciesAsked();
+/// The reading's open input (input.h) and line parser's parts (lines.h).
+readers::Source& OpenSource();
+LineScratch& Lines();
 /// "NAME:LINE: " or "NAME: record N: ", the start of a message about place.
 std::string PlaceText(std::uint64_t place);
 /// printf into a string, for the report lines.

@@ -96,7 +96,7 @@ void ReadAtomLines(std::uint64_t atoms, const LineLayout& layout, bool wanted, s
   static const bool alone = std::getenv("VELCONV_FRAMES_ALONE") != nullptr;
   if (!alone && !header.empty() && atoms > 0 && atoms <= BlockLines() && PlainLayout(layout)) {
     if (TakeParsedAhead(BufferedOffset(), atoms, layout, wanted, LineNumber() + 1)) return;
-    static std::vector<AheadBlock> blocks;
+    std::vector<AheadBlock>& blocks = readers::current::Lines().FoundAhead;
     FindFramesAhead(atoms, header, blocks);
     // One frame alone is read as ever.
     if (blocks.size() > 1) {

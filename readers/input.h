@@ -5,11 +5,35 @@
 // standard input. The reader keeps at most one buffer of the input in
 // memory, however large the file, and for packed input the ring of pieces
 // that a thread inflates ahead (readahead.h).
+//
+// All of one open input (its descriptor, buffer and offsets, the inflate or
+// zstd state, the read-ahead ring and its thread, the line count) is a
+// readers::Source. The functions below act on the current reading's source
+// on the calling thread (current.h): each Read makes its own, so readings on
+// several threads never share one. They are for the reading thread alone,
+// never for a task of the pool or the read-ahead thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace readers {
+class Source {
+ public:
+  Source();
+  ~Source();  ///< closes the input, joining its read-ahead thread
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  struct State;
+  State& Own() { return *State_; }
+
+ private:
+  std::unique_ptr<State> State_;
+};
+}  // namespace readers
 
 /// Opens name for reading; false with a reason in InputError() when it cannot.
 bool OpenInput(const std::string& name);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -90,16 +92,19 @@ std::size_t PartBytes = MinPartBytes;
 // length: short lines ("1,1") would make a full buffer's block 128 MiB of
 // them. 2^18 lines is 8 MiB, and more than a buffer of typical dump lines.
 std::uint64_t MostLines = std::uint64_t{1} << 18;
-std::vector<Part> Parts;
+std::once_flag Configured;
 
+// Readings on several threads may come first at once: call_once sets the
+// three above once and orders that before every caller's reads of them.
 void Configure() {
-  if (ThreadCount != 0) return;
-  ThreadCount = WorkerCount();
-  // Test hook: many small parts on more threads than there are cores.
-  if (std::getenv("VELCONV_STRESS") != nullptr) {
-    PartBytes = 1;
-    MostLines = 64;
-  }
+  std::call_once(Configured, [] {
+    ThreadCount = WorkerCount();
+    // Test hook: many small parts on more threads than there are cores.
+    if (std::getenv("VELCONV_STRESS") != nullptr) {
+      PartBytes = 1;
+      MostLines = 64;
+    }
+  });
 }
 
 }  // namespace
@@ -375,10 +380,24 @@ struct AheadFrame {
   std::size_t Bytes = 0;
   std::size_t FirstPart = 0, PartCount = 0;
 };
-std::vector<Part> AheadParts;
-std::vector<AheadFrame> AheadFrames;
-std::size_t AheadNext = 0;  // the frame the reader should reach next
-LineLayout AheadLayout;
+
+}  // namespace
+
+// The parts of one reading, kept from block to block so that their vectors
+// are made once a reading; the reading thread's alone (the pool's tasks get
+// a part each, as arguments).
+struct LineScratch::State {
+  std::vector<Part> Parts;
+  std::vector<Part> AheadParts;
+  std::vector<AheadFrame> AheadFrames;
+  std::size_t AheadNext = 0;  // the frame the reader should reach next
+  LineLayout AheadLayout;
+};
+
+LineScratch::LineScratch() : State_(std::make_unique<State>()) {}
+LineScratch::~LineScratch() = default;
+
+namespace {
 
 /// Layouts that parse every line alike.
 bool SameParsing(const LineLayout& a, const LineLayout& b) {
@@ -392,11 +411,12 @@ bool SameParsing(const LineLayout& a, const LineLayout& b) {
 bool PlainLayout(const LineLayout& layout) { return Plain(layout); }
 
 void ParseAhead(const AheadBlock* blocks, std::size_t count, const LineLayout& layout) {
+  LineScratch::State& scratch = readers::current::Lines().Own();
   Configure();
   assert(Plain(layout));
-  AheadFrames.clear();
-  AheadNext = 0;
-  AheadLayout = layout;
+  scratch.AheadFrames.clear();
+  scratch.AheadNext = 0;
+  scratch.AheadLayout = layout;
   std::size_t parts = 0;
   for (std::size_t b = 0; b < count; ++b) {
     AheadFrame frame;
@@ -406,60 +426,64 @@ void ParseAhead(const AheadBlock* blocks, std::size_t count, const LineLayout& l
     frame.FirstPart = parts;
     frame.PartCount = PartsOf(blocks[b].Text);
     parts += frame.PartCount;
-    AheadFrames.push_back(frame);
+    scratch.AheadFrames.push_back(frame);
   }
-  if (AheadParts.size() < parts) AheadParts.resize(parts);
+  if (scratch.AheadParts.size() < parts) scratch.AheadParts.resize(parts);
   for (std::size_t b = 0; b < count; ++b)
-    CutBlock(blocks[b].Text, AheadParts.data() + AheadFrames[b].FirstPart, AheadFrames[b].PartCount);
+    CutBlock(blocks[b].Text, scratch.AheadParts.data() + scratch.AheadFrames[b].FirstPart,
+             scratch.AheadFrames[b].PartCount);
   StageTimer parseTimer(Stage::Parse);
   // Each task writes its own Part alone; RunTasks orders those writes
   // before its return (workers.h), after which this thread reads them.
   // Every part is parsed as wanted: whether a frame is wanted is known only
   // when the reader reaches it, and its faults are the same either way.
-  auto parse = [&](std::size_t p) { ParsePart(AheadParts[p], layout, true); };
+  auto parse = [&](std::size_t p) { ParsePart(scratch.AheadParts[p], layout, true); };
   RunTasks(parts, parse);
 }
 
 bool TakeParsedAhead(std::uint64_t offset, std::uint64_t lines, const LineLayout& layout, bool wanted,
                      std::uint64_t firstLine) {
-  if (AheadNext >= AheadFrames.size()) return false;
-  const AheadFrame& frame = AheadFrames[AheadNext];
-  if (frame.Offset != offset || frame.Lines != lines || !SameParsing(layout, AheadLayout)) {
+  LineScratch::State& scratch = readers::current::Lines().Own();
+  if (scratch.AheadNext >= scratch.AheadFrames.size()) return false;
+  const AheadFrame& frame = scratch.AheadFrames[scratch.AheadNext];
+  if (frame.Offset != offset || frame.Lines != lines || !SameParsing(layout, scratch.AheadLayout)) {
     // The reader went another way than the look ahead guessed: the rest is
     // of no use.
-    AheadFrames.clear();
-    AheadNext = 0;
+    scratch.AheadFrames.clear();
+    scratch.AheadNext = 0;
     return false;
   }
-  ++AheadNext;
+  ++scratch.AheadNext;
   NoteFrameAhead();
   TakeBufferedLines(frame.Bytes, frame.Lines);
-  PutPlainParts(AheadParts.data() + frame.FirstPart, frame.PartCount, firstLine, layout, wanted, 0);
+  PutPlainParts(scratch.AheadParts.data() + frame.FirstPart, frame.PartCount, firstLine, layout, wanted, 0);
   Sink().TickProgress();
   return true;
 }
 
 void ForgetParsedAhead() {
-  AheadFrames.clear();
-  AheadNext = 0;
+  LineScratch::State& scratch = readers::current::Lines().Own();
+  scratch.AheadFrames.clear();
+  scratch.AheadNext = 0;
 }
 
 void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayout& layout, bool wanted,
                 std::uint64_t atomsBefore) {
+  LineScratch::State& scratch = readers::current::Lines().Own();
   Configure();
   const std::size_t parts = PartsOf(block);
-  if (Parts.size() < parts) Parts.resize(parts);
-  CutBlock(block, Parts.data(), parts);
+  if (scratch.Parts.size() < parts) scratch.Parts.resize(parts);
+  CutBlock(block, scratch.Parts.data(), parts);
 
   {
     StageTimer parseTimer(Stage::Parse);
     // Each task writes its own Part alone; RunTasks orders those writes
     // before its return (workers.h), after which this thread reads them.
-    auto parse = [&](std::size_t p) { ParsePart(Parts[p], layout, wanted); };
+    auto parse = [&](std::size_t p) { ParsePart(scratch.Parts[p], layout, wanted); };
     RunTasks(parts, parse);
   }
   if (Plain(layout)) {
-    PutPlainParts(Parts.data(), parts, firstLine, layout, wanted, atomsBefore);
+    PutPlainParts(scratch.Parts.data(), parts, firstLine, layout, wanted, atomsBefore);
     Sink().TickProgress();
     return;
   }
@@ -467,7 +491,7 @@ void ParseLines(std::string_view block, std::uint64_t firstLine, const LineLayou
   std::uint64_t line = firstLine;
   std::uint64_t atoms = atomsBefore;
   for (std::size_t p = 0; p < parts; ++p) {
-    const Part& part = Parts[p];
+    const Part& part = scratch.Parts[p];
     if (layout.Type >= 0 || layout.Mass >= 0) {
       const MassSource source = layout.Mass >= 0 ? MassSource::File : MassSource::None;
       for (const Velocity& v : part.Velocities)

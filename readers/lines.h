@@ -6,8 +6,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct LineLayout {
   char Separator = 0;        ///< 0: fields between blanks; else this character
@@ -42,6 +44,25 @@ struct AheadBlock {
   std::string_view Text;
   std::uint64_t Lines = 0;
 };
+/// The line parser's parts of one reading (the parsed blocks, the frames
+/// parsed ahead): the functions here use the current reading's (current.h).
+class LineScratch {
+ public:
+  LineScratch();
+  ~LineScratch();
+  LineScratch(const LineScratch&) = delete;
+  LineScratch& operator=(const LineScratch&) = delete;
+
+  /// The frames a reader found ahead, kept to reuse its memory.
+  std::vector<AheadBlock> FoundAhead;
+
+  struct State;
+  State& Own() { return *State_; }
+
+ private:
+  std::unique_ptr<State> State_;
+};
+
 /// Parses the lines of the blocks (of frames small enough that one alone
 /// would not fill the cores) in one step on every core, and keeps the
 /// results for TakeParsedAhead; forgets those kept before. A plain layout.

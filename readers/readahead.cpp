@@ -22,36 +22,39 @@ struct Piece {
   std::uint64_t Consumed = 0;
 };
 
-// Made once and never destroyed: a Fail on the reading thread exits while
-// the read-ahead thread may still be inflating, and what it uses (this, and
-// the producers' buffers) must outlive it.
-struct Ring {
+}  // namespace
+
+// The reader's and the thread's: made at the first Start of its input and
+// kept to the input's end. The reader destroys it only after joining the
+// thread (Stop), so the thread never outlives what it uses.
+struct ReadAhead::Ring {
   std::mutex Lock;
-  std::condition_variable Filled;  // Ready rose, or Exited was set
+  std::condition_variable Filled;  // Ready rose
   std::condition_variable Freed;   // Ready fell, or Stop was set
   // Guarded by Lock:
   std::size_t Head = 0;   // the next piece to take
   std::size_t Ready = 0;  // pieces made and not yet taken, from Head on
   bool Stop = false;
-  bool Exited = true;
   // Pieces [Head, Head + Ready) belong to the reader, the others to the
   // thread; a piece changes hands only as Ready changes, under Lock.
   std::vector<Piece> Pieces;
+  std::size_t PieceBytes = std::size_t{1} << 20;
   Producer Make = nullptr;
+  void* Context = nullptr;
+  std::thread Thread;
   bool Threaded = false;  // else the reader calls Make itself
 };
 
-Ring* Shared = nullptr;
-std::size_t PieceBytes = std::size_t{1} << 20;
+namespace {
 
-void Serve(Ring* ring) {
+void Serve(ReadAhead::Ring* ring) {
   const std::size_t count = ring->Pieces.size();
   std::size_t next = 0;  // the piece this thread fills next: Head + Ready
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(ring->Lock);
-      // Pairs with the Ready decrement in TakeReadAhead and the Stop store
-      // in StopReadAhead, both under Lock and followed by Freed's notify:
+      // Pairs with the Ready decrement in Take and the Stop store
+      // in Stop, both under Lock and followed by Freed's notify:
       // the predicate is read under Lock, so no wake-up is missed, and the
       // unlock-lock pair orders the reader's last reads of the piece before
       // this thread's writes to it.
@@ -61,11 +64,11 @@ void Serve(Ring* ring) {
     Piece& piece = ring->Pieces[next];
     piece.Taken = 0;
     piece.Error.clear();
-    piece.Size = ring->Make(piece.Bytes.get(), PieceBytes, piece.End, piece.Error, piece.Consumed);
+    piece.Size = ring->Make(ring->Context, piece.Bytes.get(), ring->PieceBytes, piece.End, piece.Error, piece.Consumed);
     const bool last = piece.End != PieceEnd::More;
     {
       std::lock_guard<std::mutex> hold(ring->Lock);
-      // Pairs with the Filled wait in TakeReadAhead: the piece's writes
+      // Pairs with the Filled wait in Take: the piece's writes
       // above happen before this increment, made under Lock.
       ++ring->Ready;
     }
@@ -73,48 +76,50 @@ void Serve(Ring* ring) {
     next = (next + 1) % count;
     if (last) break;  // nothing follows an end or a fault
   }
-  std::lock_guard<std::mutex> hold(ring->Lock);
-  // Pairs with the Exited wait in StopReadAhead; notified under Lock, since
-  // the waiter may reuse the ring as soon as it sees Exited.
-  ring->Exited = true;
-  ring->Filled.notify_all();
+  // The thread's end synchronises with the join in Stop: its last writes
+  // (the producer's state, the ring) happen before Stop returns.
 }
 
 }  // namespace
 
-void StartReadAhead(Producer producer) {
-  if (Shared == nullptr) {
-    Shared = new Ring;
+ReadAhead::ReadAhead() = default;
+
+ReadAhead::~ReadAhead() { Stop(); }
+
+void ReadAhead::Start(Producer producer, void* context) {
+  Stop();
+  if (Ring_ == nullptr) {
+    Ring_ = std::make_unique<Ring>();
     std::size_t count = 8;
     // Test hook: small pieces in a ring of two, for many handoffs.
     if (std::getenv("VELCONV_STRESS") != nullptr) {
-      PieceBytes = 61;
+      Ring_->PieceBytes = 61;
       count = 2;
     }
-    Shared->Pieces.resize(count);
-    for (Piece& piece : Shared->Pieces) piece.Bytes.reset(new char[PieceBytes]);
+    Ring_->Pieces.resize(count);
+    for (Piece& piece : Ring_->Pieces) piece.Bytes.reset(new char[Ring_->PieceBytes]);
   }
-  Ring& ring = *Shared;
+  Ring& ring = *Ring_;
   ring.Make = producer;
+  ring.Context = context;
   ring.Head = 0;
   ring.Ready = 0;
   ring.Stop = false;
-  ring.Exited = false;
-  // The thread's start orders the writes above before its first read.
+  // The thread's start orders the writes above (and the producer's state,
+  // made ready by the caller) before its first read.
   try {
-    std::thread(Serve, Shared).detach();
+    ring.Thread = std::thread(Serve, Ring_.get());
     ring.Threaded = true;
   } catch (const std::system_error&) {
     ring.Threaded = false;  // the reader inflates as it reads
-    ring.Exited = true;
   }
 }
 
-bool ReadAheadActive() { return Shared != nullptr && Shared->Make != nullptr; }
+bool ReadAhead::Active() const { return Ring_ != nullptr && Ring_->Make != nullptr; }
 
-std::size_t TakeReadAhead(char* out, std::size_t room, PieceEnd& end, std::string& error, std::uint64_t& consumed) {
-  Ring& ring = *Shared;
-  if (!ring.Threaded) return ring.Make(out, room, end, error, consumed);
+std::size_t ReadAhead::Take(char* out, std::size_t room, PieceEnd& end, std::string& error, std::uint64_t& consumed) {
+  Ring& ring = *Ring_;
+  if (!ring.Threaded) return ring.Make(ring.Context, out, room, end, error, consumed);
   std::unique_lock<std::mutex> hold(ring.Lock);
   // Pairs with the Ready increment in Serve: see there.
   ring.Filled.wait(hold, [&] { return ring.Ready > 0; });
@@ -139,14 +144,20 @@ std::size_t TakeReadAhead(char* out, std::size_t room, PieceEnd& end, std::strin
   return take;
 }
 
-void StopReadAhead() {
-  if (Shared == nullptr || Shared->Make == nullptr) return;
-  Ring& ring = *Shared;
-  std::unique_lock<std::mutex> hold(ring.Lock);
-  ring.Stop = true;  // pairs with the Freed wait in Serve
-  ring.Freed.notify_one();
-  // Pairs with the Exited store in Serve: after it the thread touches
-  // neither the ring nor the producer's state.
-  ring.Filled.wait(hold, [&] { return ring.Exited; });
+void ReadAhead::Stop() {
+  if (!Active()) return;
+  Ring& ring = *Ring_;
+  if (ring.Threaded) {
+    {
+      std::lock_guard<std::mutex> hold(ring.Lock);
+      ring.Stop = true;  // pairs with the Freed wait in Serve
+    }
+    ring.Freed.notify_one();
+    // The thread's end happens before join returns: after it nothing of the
+    // thread touches the ring or the producer's state.
+    ring.Thread.join();
+    ring.Threaded = false;
+  }
   ring.Make = nullptr;
+  ring.Context = nullptr;
 }

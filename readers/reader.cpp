@@ -2,34 +2,38 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 #include "readers/current.h"
 #include "readers/formats.h"
 #include "readers/input.h"
+#include "readers/lines.h"
 #include "runtime/visible.h"
 
 namespace readers {
 namespace {
 
-// The format readers keep their reading's state in the process (the open
-// input and its read-ahead ring, the line parser's parts, the reading's sink
-// and options below): one reading at a time, each whole under this lock, so
-// that two in one process never see each other's. The unlock at the end of
-// one Read pairs with the lock at the start of the next, on whatever thread:
-// every write of the reading before (its CloseInput, the parts it left)
-// happens before the next one's first read of that state. The read-ahead
-// thread is started and stopped within a reading (readahead.cpp); the worker
-// pool, made once for the process, runs each job to its end within RunTasks
-// and is not reentrant (workers.h): the lock keeps two readings' jobs apart.
-std::mutex Reading;
+// Everything of one reading, made on Read's stack.
+struct Reading {
+  FrameSink* Sink = nullptr;
+  InputInfo Input;
+  bool Species = false;
+  const Options* ReadOptions = nullptr;
+  Source Open;
+  LineScratch Lines;
+};
 
-// What current.h gives the readers, valid between Read's setting and its
-// clearing, under Reading.
-FrameSink* CurrentSink = nullptr;
-InputInfo CurrentInput;
-bool CurrentSpecies = false;
-const Options* CurrentOptions = nullptr;
+// The reading under way on this thread (current.h), set by Read for its
+// duration; only the reading thread reads it.
+thread_local Reading* Current = nullptr;
+
+// What a call on a thread with no reading under way finds (a consumer asking
+// for InputSize between readings): nothing open. Never another thread's.
+Reading& Idle() {
+  thread_local Reading idle;
+  return idle;
+}
+
+Reading& Here() { return Current != nullptr ? *Current : Idle(); }
 
 // Options' Units over the file's: every call passes to the consumer's sink
 // but the file's unit style, which the given one replaces.
@@ -69,37 +73,40 @@ class UnitsOver final : public FrameSink {
   std::string Units_;
 };
 
-std::optional<Error> ReadInto(const std::string& path, const Options& options) {
+std::optional<Error> ReadInto(Reading& reading, const std::string& path, const Options& options) {
   const std::string shown = VisibleText(path);
   if (!OpenInput(path)) return Error{ExitCannotRead, "cannot open " + shown + ": " + InputError()};
   if (options.Format != Format::Npy) SkipByteOrderMark();
   const Format chosen = options.Format == Format::Detect ? DetectFormat() : options.Format;
   if (InputFailed()) return Error{ExitCannotRead, shown + ": " + InputError()};
-  CurrentInput = {path, shown, FormatKeyword(chosen), PlacesAreRecords(chosen)};
-  CurrentSink->BeginInput(CurrentInput);
+  reading.Input = {path, shown, FormatKeyword(chosen), PlacesAreRecords(chosen)};
+  reading.Sink->BeginInput(reading.Input);
   ReadInput(chosen);
-  CurrentSink->EndInput();
+  reading.Sink->EndInput();
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<Error> Read(const std::string& path, const Options& options, FrameSink& sink) {
-  const std::lock_guard<std::mutex> lock(Reading);
   UnitsOver over(sink, options.Units);
-  CurrentSink = options.Units.empty() ? &sink : &over;
-  CurrentInput = {path, VisibleText(path), "", false};
-  CurrentSpecies = options.MassWeighted || !options.Types.empty();
-  CurrentOptions = &options;
+  Reading reading;
+  reading.Sink = options.Units.empty() ? &sink : &over;
+  reading.Input = {path, VisibleText(path), "", false};
+  reading.Species = options.MassWeighted || !options.Types.empty();
+  reading.ReadOptions = &options;
+  // A sink that reads another input within its callbacks would nest a
+  // reading: the outer one is current again once the inner returns.
+  Reading* const outer = Current;
+  Current = &reading;
   std::optional<Error> error;
   try {
-    error = ReadInto(path, options);
+    error = ReadInto(reading, path, options);
   } catch (const Error& stop) {
     error = stop;
   }
   CloseInput();
-  CurrentSink = nullptr;
-  CurrentOptions = nullptr;
+  Current = outer;
   return error;
 }
 
@@ -107,14 +114,17 @@ void Stop(int code, const std::string& message) { throw Error{code, message}; }
 
 namespace current {
 
-FrameSink& Sink() { return *CurrentSink; }
-const InputInfo& Input() { return CurrentInput; }
-const Options& ReadOptions() { return *CurrentOptions; }
-bool SpeciesAsked() { return CurrentSpecies; }
+FrameSink& Sink() { return *Here().Sink; }
+const InputInfo& Input() { return Here().Input; }
+const Options& ReadOptions() { return *Here().ReadOptions; }
+bool SpeciesAsked() { return Here().Species; }
+Source& OpenSource() { return Here().Open; }
+LineScratch& Lines() { return Here().Lines; }
 
 std::string PlaceText(std::uint64_t place) {
-  if (CurrentInput.PlacesAreRecords) return CurrentInput.Shown + ": record " + std::to_string(place) + ": ";
-  return CurrentInput.Shown + ":" + std::to_string(place) + ": ";
+  const InputInfo& input = Here().Input;
+  if (input.PlacesAreRecords) return input.Shown + ": record " + std::to_string(place) + ": ";
+  return input.Shown + ":" + std::to_string(place) + ": ";
 }
 
 std::string Printed(const char* format, ...) {

@@ -75,7 +75,7 @@ constexpr int ExitCannotWrite = 9;  ///< a consumer's output cannot be written
 
 /// Reads path (or "-") into sink, every frame; nullopt when the whole input
 /// was read, else the first fault, the reader's or one that sink threw.
-/// Readings in several threads at once are taken one after the other.
+/// Readings on several threads run at once, each with its own open input.
 std::optional<Error> Read(const std::string& path, const Options& options, FrameSink& sink);
 
 }  // namespace readers

@@ -33,10 +33,14 @@ struct Pool {
   // and writes is ordered by Lock, not by this counter (see RunTasks).
   std::atomic<std::size_t> Next{0};
   std::size_t Threads = 0;  // pool threads, the caller not counted
+  // Guarded by Lock: a caller's job is on the threads. Two readings may run
+  // jobs at once; the one that finds the pool taken runs its tasks itself.
+  bool Busy = false;
 };
 
 Pool* Shared = nullptr;
 std::size_t Count = 0;
+std::once_flag Started;
 
 void Drain(Pool& pool, std::size_t tasks, void (*task)(std::size_t, void*), void* context) {
   for (;;) {
@@ -70,8 +74,7 @@ void Serve(Pool* pool) {
   }
 }
 
-void Start() {
-  if (Shared != nullptr) return;
+void Make() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   // The cores this process may run on (taskset), not all the machine's.
@@ -91,6 +94,10 @@ void Start() {
   Count = Shared->Threads + 1;
 }
 
+// Callers on several threads may be first: call_once makes the pool once
+// and orders its making before every caller's use of Shared and Count.
+void Start() { std::call_once(Started, Make); }
+
 }  // namespace
 
 std::size_t WorkerCount() {
@@ -107,9 +114,16 @@ void RunTasks(std::size_t tasks, void (*task)(std::size_t, void*), void* context
     return;
   }
   {
-    std::lock_guard<std::mutex> hold(pool.Lock);
-    // Running is 0 here: the last job's wait below saw every pool thread
-    // finish it, so none still reads the fields being replaced.
+    std::unique_lock<std::mutex> hold(pool.Lock);
+    if (pool.Busy) {
+      hold.unlock();
+      for (std::size_t i = 0; i < tasks; ++i) task(i, context);
+      return;
+    }
+    pool.Busy = true;
+    // Running is 0 here: the job before ended (Busy fell) only once its
+    // wait below saw every pool thread finish it, so none still reads the
+    // fields being replaced.
     pool.Tasks = tasks;
     pool.Task = task;
     pool.Context = context;
@@ -123,4 +137,5 @@ void RunTasks(std::size_t tasks, void (*task)(std::size_t, void*), void* context
   // Pairs with the decrement in Serve: each pool thread's tasks happen
   // before its decrement, and the decrement before this wait returns.
   pool.Finished.wait(hold, [&] { return pool.Running == 0; });
+  pool.Busy = false;
 }

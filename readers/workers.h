@@ -12,7 +12,9 @@
 std::size_t WorkerCount();
 
 /// Runs task(i, context) for every i below tasks and returns when all are done;
-/// every write of a task happens before RunTasks returns. Not reentrant.
+/// every write of a task happens before RunTasks returns. Callers on several
+/// threads at once are safe: while one's job holds the threads, another runs
+/// its tasks on its own thread, in order. A task must not call RunTasks.
 void RunTasks(std::size_t tasks, void (*task)(std::size_t, void*), void* context);
 
 /// The same for a callable object.

@@ -9,20 +9,6 @@
 
 #include "readers/bytes.h"
 
-namespace {
-
-int Fd = -1;
-ZSTD_DCtx* Context = nullptr;
-// Never destroyed: the read-ahead thread may still use it as the run exits.
-std::vector<unsigned char>& Packed = *new std::vector<unsigned char>;
-ZSTD_inBuffer In{nullptr, 0, 0};
-std::uint64_t Consumed = 0;
-bool PackedEnd = false;
-// What the last call left to do: 0 when a frame ended with it, so that the
-// end of the file there is the end of the data, not a cut.
-std::size_t FrameLeft = 0;
-
-}  // namespace
 
 bool IsZstdMagic(const unsigned char* bytes) {
   return bytes[0] == 0x28 && bytes[1] == 0xb5 && bytes[2] == 0x2f && bytes[3] == 0xfd;
@@ -43,27 +29,27 @@ bool StartsZstd(int fd) {
   return false;
 }
 
-void ZstdOpen(int fd) {
-  ZstdClose();
+void ZstdStream::Open(int fd) {
+  Close();
   Fd = fd;
   Context = ZSTD_createDCtx();
   Packed.resize(ZSTD_DStreamInSize());
-  In = {Packed.data(), 0, 0};
-  Consumed = 0;
+  InAt = Packed.data();
+  InSize = InPos = 0;
+  Taken = 0;
   PackedEnd = false;
   FrameLeft = 1;
 }
 
-bool ZstdActive() { return Fd >= 0; }
-
-long ZstdRead(void* out, std::size_t room, std::string& error) {
+long ZstdStream::Read(void* out, std::size_t room, std::string& error) {
   if (Context == nullptr) {
     error = "out of memory";
     return -1;
   }
   ZSTD_outBuffer target{out, room, 0};
+  ZSTD_inBuffer in{InAt, InSize, InPos};
   while (target.pos == 0) {
-    if (In.pos == In.size) {
+    if (in.pos == in.size) {
       if (PackedEnd) {
         if (FrameLeft != 0) {
           error = "the compressed data ends early";
@@ -79,14 +65,18 @@ long ZstdRead(void* out, std::size_t room, std::string& error) {
         error = std::string("read error: ") + std::strerror(errno);
         return -1;
       }
-      Consumed += static_cast<std::uint64_t>(got);
-      In = {Packed.data(), static_cast<std::size_t>(got), 0};
+      Taken += static_cast<std::uint64_t>(got);
+      in = {Packed.data(), static_cast<std::size_t>(got), 0};
+      InAt = Packed.data();
+      InSize = in.size;
+      InPos = 0;
       if (got == 0) {
         PackedEnd = true;
         continue;
       }
     }
-    FrameLeft = ZSTD_decompressStream(Context, &target, &In);
+    FrameLeft = ZSTD_decompressStream(Context, &target, &in);
+    InPos = in.pos;
     if (ZSTD_isError(FrameLeft)) {
       error = std::string("damaged zstd data: ") + ZSTD_getErrorName(FrameLeft);
       return -1;
@@ -95,9 +85,7 @@ long ZstdRead(void* out, std::size_t room, std::string& error) {
   return static_cast<long>(target.pos);
 }
 
-std::uint64_t ZstdConsumed() { return Consumed; }
-
-void ZstdClose() {
+void ZstdStream::Close() {
   if (Context != nullptr) ZSTD_freeDCtx(Context);
   Context = nullptr;
   if (Fd >= 0) close(Fd);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,39 @@ TEST(Workers, TasksRunOnSeveralThreadsAtOnce) {
   };
   RunTasks(2, task);
   EXPECT_EQ(begun.load(), 2);
+}
+
+// Two readings may run jobs at once: four callers, each with jobs of its
+// own, every task of each run exactly once and its writes seen by its own
+// caller, whether the pool or the caller alone ran it.
+TEST(Workers, CallersOnSeveralThreadsAtOnce) {
+  Watchdog watchdog(std::chrono::seconds(120));
+  constexpr int Callers = 4;
+  const std::size_t counts[] = {2, 7, 8, 9, 64, 300};
+  std::vector<std::string> faults(Callers);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < Callers; ++c)
+    callers.emplace_back([&, c] {
+      std::vector<std::uint64_t> slots(300);
+      std::vector<std::atomic<int>> runs(300);
+      for (int round = 0; round < 2000 && faults[c].empty(); ++round) {
+        const std::size_t tasks = counts[static_cast<std::size_t>(round + c) % std::size(counts)];
+        for (std::size_t i = 0; i < tasks; ++i) runs[i].store(0, std::memory_order_relaxed);
+        const std::uint64_t stamp = (static_cast<std::uint64_t>(c) << 32) + static_cast<std::uint64_t>(round) * 1000;
+        auto task = [&](std::size_t i) {
+          slots[i] = stamp + i + 1;
+          runs[i].fetch_add(1, std::memory_order_relaxed);
+        };
+        RunTasks(tasks, task);
+        for (std::size_t i = 0; i < tasks && faults[c].empty(); ++i) {
+          if (slots[i] != stamp + i + 1 || runs[i].load(std::memory_order_relaxed) != 1)
+            faults[c] = "round " + std::to_string(round) + ", task " + std::to_string(i) + " ran " +
+                        std::to_string(runs[i].load()) + " times";
+        }
+      }
+    });
+  for (std::thread& caller : callers) caller.join();
+  for (int c = 0; c < Callers; ++c) EXPECT_EQ(faults[c], "") << "caller " << c;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // FileFrames over dumps written here: every frame in order, a taker that
-// leaves early at any point, two readings at once taken from two threads
-// (the readers take them in turn), and two in one thread, where the second
-// would wait for ever: WouldWaitForItself names the first, and stopping the
-// second does not wait for its reader, which ends once the first is stopped.
+// leaves early at any point, readings at once taken from several threads,
+// and two in one thread, taken in turn.
 // Built a second time under ThreadSanitizer (tests/python/CMakeLists.txt).
 #include <gtest/gtest.h>
 
@@ -111,37 +109,42 @@ TEST(FileFrames, ReadingsFromSeveralThreadsAreTakenInTurn) {
   std::remove(path.c_str());
 }
 
-TEST(FileFrames, TwoReadingsInOneThreadAreTold) {
-  const std::string first = WriteDump("first", 100, 2), second = WriteDump("second", 100, 2);
+// Each reading has its own open input: one thread takes two files' frames
+// in turn, one frame of each at a time, each whole and in its order.
+TEST(FileFrames, TwoReadingsInOneThreadTakenInTurn) {
+  const std::string first = WriteDump("first", 100, 2), second = WriteDump("second", 60, 3);
   constexpr unsigned long self = 1;
   for (int round = 0; round < 20; ++round) {
-    FileFrames a(first, ReadRequest(), 1);
+    FileFrames a(first, ReadRequest(), 1), b(second, ReadRequest(), 1);
     a.TakenBy(self);
-    ReadFrame frame;
-    ReadFailure failure;
-    while (a.Take(frame, failure, 50ms) == FileFrames::Next::Waiting) {
+    b.TakenBy(self);
+    FileFrames* const both[] = {&a, &b};
+    int counts[2] = {0, 0};
+    bool ended[2] = {false, false};
+    while (!ended[0] || !ended[1]) {
+      for (int k = 0; k < 2; ++k) {
+        if (ended[k]) continue;
+        ReadFrame frame;
+        ReadFailure failure;
+        FileFrames::Next next;
+        while ((next = both[k]->Take(frame, failure, 10ms)) == FileFrames::Next::Waiting) {
+        }
+        ASSERT_NE(next, FileFrames::Next::Failed) << failure.Message;
+        if (next == FileFrames::Next::End) {
+          ended[k] = true;
+          continue;
+        }
+        const int atoms = k == 0 ? 2 : 3;
+        ASSERT_EQ(frame.Timestep, static_cast<std::uint64_t>(10 * counts[k])) << "file " << k;
+        ASSERT_EQ(frame.Velocities.size(), static_cast<std::size_t>(2 * atoms)) << "file " << k;
+        for (int i = 0; i < atoms; ++i)
+          ASSERT_EQ(frame.Velocities[2 * i], counts[k] + i / 4.0) << "file " << k << ", frame " << counts[k];
+        ++counts[k];
+      }
     }
-    auto b = std::make_unique<FileFrames>(second, ReadRequest(), 1);
-    b->TakenBy(self);
-    // Waits for the condition: a's reader fills its handoff and waits for
-    // this thread, which waits for b.
-    std::string told;
-    while ((told = b->WouldWaitForItself(self)).empty()) {
-      ASSERT_EQ(b->Take(frame, failure, 10ms), FileFrames::Next::Waiting);
-    }
-    EXPECT_EQ(told, first);
-    EXPECT_EQ(b->WouldWaitForItself(self + 1), "") << "another thread's frames are no wait for this one";
-    // Stopping b returns at once, though its reader waits for a's reading.
-    b.reset();
-    a.Stop();
+    EXPECT_EQ(counts[0], 100);
+    EXPECT_EQ(counts[1], 60);
   }
-  // The readers are free again; the readers left behind were joined.
-  FileFrames c(second, ReadRequest(), 2);
-  int count = 0;
-  ReadFailure failure;
-  FileFrames::Next last;
-  EXPECT_TRUE(TakeAll(c, 2, count, failure, last));
-  EXPECT_EQ(count, 100);
   std::remove(first.c_str());
   std::remove(second.c_str());
 }

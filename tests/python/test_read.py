@@ -342,16 +342,18 @@ def test_relax_many_of_paths_equals_relax(tmp_path):
 
 
 def test_two_files_at_once_in_one_thread(tmp_path):
-    # The readers read one file at a time: a second file's frames wait for
-    # the first's reading, which waits for this thread. Short files are read
-    # whole before that matters; long ones raise rather than hang.
+    # Each reading has its own open input: two files' frames taken in turn
+    # by one thread, short or long, each whole and in its order.
     short, long_a, long_b = tmp_path / "short.dump", tmp_path / "a.dump", tmp_path / "b.dump"
     write_dump(short, relaxing_frames(1, count=2, atoms=5))
     for path, seed in ((long_a, 2), (long_b, 3)):
         write_dump(path, relaxing_frames(seed, count=40, atoms=5))
     pairs = list(zip(velhist.frames(short), velhist.frames(long_a)))
     assert [(a.timestep, b.timestep) for a, b in pairs] == [(0, 0), (100, 100)]
-    with pytest.raises(RuntimeError, match="the readers read one file at a time"):
-        list(zip(velhist.frames(long_a), velhist.frames(long_b)))
-    # Both generators were dropped: the readers are free for the next.
-    assert len(list(velhist.frames(long_b))) == 40
+    pairs = list(zip(velhist.frames(long_a), velhist.frames(long_b)))
+    alone_a, alone_b = list(velhist.frames(long_a)), list(velhist.frames(long_b))
+    assert len(pairs) == 40
+    for (a, b), one, other in zip(pairs, alone_a, alone_b):
+        assert (a.timestep, b.timestep) == (one.timestep, other.timestep)
+        assert np.array_equal(a.velocities, one.velocities) and np.array_equal(b.velocities, other.velocities)
+    assert not np.array_equal(alone_a[-1].velocities, alone_b[-1].velocities)
