@@ -213,18 +213,24 @@ bool SetFigureBins(std::string_view bins) {
 }
 
 std::vector<std::string> TestNotes(double ksDistance, double ksP, std::int32_t chiSquareDof, double chiSquareP,
-                                   std::int32_t bins) {
+                                   std::int32_t bins, std::optional<double> equipartitionP) {
   std::vector<std::string> notes;
   char line[96];
   std::snprintf(line, sizeof line, "KS D = %.3g, p = %s", ksDistance, figure::PValueText(ksP).c_str());
   notes.push_back(line);
   if (chiSquareDof > 0) {
-    // Over the histogram's bins, not the figure's bars; the verdict is KS's.
+    // Over the histogram's bins, not the figure's bars; the verdict is KS's
+    // (with equipartition's where velconv judged it).
     std::snprintf(line, sizeof line, "\u03c7\u00b2 p = %s (%d dof, %d bins)", figure::PValueText(chiSquareP).c_str(),
                   chiSquareDof, bins);
     notes.push_back(line);
-    notes.push_back("equilibrium: KS p \u2265 0.01");
   }
+  if (equipartitionP) {
+    std::snprintf(line, sizeof line, "equipartition p = %s", figure::PValueText(*equipartitionP).c_str());
+    notes.push_back(line);
+  }
+  if (chiSquareDof > 0)
+    notes.push_back(equipartitionP ? "equilibrium: both at 1 %" : "equilibrium: KS p \u2265 0.01");
   return notes;
 }
 
@@ -247,7 +253,7 @@ void WriteFigureIfAsked() {
     in.EngineUnits = true;
   }
   in.Notes = TestNotes(ToDouble(fit.KsDistance), ToDouble(fit.KsP), fit.ChiSquareDof,
-                       fit.ChiSquareDof > 0 ? ToDouble(fit.ChiSquareP) : 0, bins);
+                       fit.ChiSquareDof > 0 ? ToDouble(fit.ChiSquareP) : 0, bins, SidecarEquipartitionP());
   if (!frames.empty()) in.Notes.push_back(frames);
   double width = Width, height = Height;
   if (width == 0) DefaultFigureSize(Kind, width, height);

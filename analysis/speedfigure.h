@@ -17,6 +17,7 @@
 // left out (their share is what the bars' areas fall short of 1).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,11 @@ struct SpeedFigureInput {
 };
 
 FigureContent MakeSpeedFigure(const SpeedFigureInput& input);
-/// The legend's lines of the tests (KS, and the chi-square where it has
-/// degrees of freedom), as every speed figure writes them.
+/// The legend's lines of the tests (KS, the chi-square where it has
+/// degrees of freedom, equipartition where velconv judged it), as every
+/// speed figure writes them.
 std::vector<std::string> TestNotes(double ksDistance, double ksP, std::int32_t chiSquareDof, double chiSquareP,
-                                   std::int32_t bins);
+                                   std::int32_t bins, std::optional<double> equipartitionP = std::nullopt);
 
 // The options, then the figure of the run's statistics once the plot is drawn.
 /// --figure=FILE; false when FILE has none of the extensions .svg, .pdf, .png.

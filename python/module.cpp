@@ -103,15 +103,16 @@ PYBIND11_MODULE(_velhist, m) {
         const FigureStatistics f = FigureStatisticsOf(judged);
         py::array_t<std::int64_t> counts(static_cast<py::ssize_t>(f.Counts.size()));
         std::copy(f.Counts.begin(), f.Counts.end(), counts.mutable_data());
+        const py::object shares = f.EquipartitionP ? py::object(py::float_(*f.EquipartitionP)) : py::object(py::none());
         return py::make_tuple(ToPython(judged.Json), py::make_tuple(counts, f.Samples, f.Vrms, f.SpeedRange, f.BinCount,
                                                           f.Scale, f.KsDistance, f.KsP, f.ChiSquareP,
-                                                          f.ChiSquareDof));
+                                                          f.ChiSquareDof, shares));
       },
       py::arg("velocities"), py::arg("scale"), py::arg("masses"), py::arg("reference_mass"));
   m.def(
       "write_figure",
       [](const py::tuple& figure, const std::string& path, double width, double height) {
-        if (figure.size() != 10) throw py::value_error("no verdict to draw");
+        if (figure.size() != 10 && figure.size() != 11) throw py::value_error("no verdict to draw");
         FigureStatistics f;
         f.Counts = figure[0].cast<std::vector<std::int64_t>>();
         f.Samples = figure[1].cast<std::int64_t>();
@@ -123,6 +124,8 @@ PYBIND11_MODULE(_velhist, m) {
         f.KsP = figure[7].cast<double>();
         f.ChiSquareP = figure[8].cast<double>();
         f.ChiSquareDof = figure[9].cast<std::int32_t>();
+        // A verdict pickled before equipartition was judged has ten fields.
+        if (figure.size() == 11 && !figure[10].is_none()) f.EquipartitionP = figure[10].cast<double>();
         std::string why;
         if (!WriteSpeedFigure(f, path, width, height, why)) {
           // What the system refused is an OSError, as Python's own file calls raise.

@@ -202,6 +202,8 @@ FigureStatistics FigureStatisticsOf(const Judged& judged) {
   figure.KsP = ToDouble(s.Fit.KsP);
   figure.ChiSquareDof = s.Fit.ChiSquareDof;
   if (s.Fit.ChiSquareDof > 0) figure.ChiSquareP = ToDouble(s.Fit.ChiSquareP);
+  if (judged.Json.contains("equipartition_p") && judged.Json["equipartition_p"].is_number())
+    figure.EquipartitionP = judged.Json["equipartition_p"].get<double>();
   return figure;
 }
 
@@ -226,7 +228,7 @@ bool WriteSpeedFigure(const FigureStatistics& s, const std::string& path, double
   in.Vrms = s.Vrms;
   in.Scale = s.Scale;
   in.EngineUnits = true;
-  in.Notes = TestNotes(s.KsDistance, s.KsP, s.ChiSquareDof, s.ChiSquareP, s.BinCount);
+  in.Notes = TestNotes(s.KsDistance, s.KsP, s.ChiSquareDof, s.ChiSquareP, s.BinCount, s.EquipartitionP);
   if (width == 0 && height == 0) {
     DefaultFigureSize(kind, width, height);
   } else if (!(width >= 1 && height >= 1 && width <= 20000 && height <= 20000)) {

@@ -64,6 +64,7 @@ struct FigureStatistics {
   double Scale = 1;
   double KsDistance = 0, KsP = 0, ChiSquareP = 0;  ///< ChiSquareP only where ChiSquareDof > 0
   std::int32_t ChiSquareDof = 0;
+  std::optional<double> EquipartitionP;  ///< as the JSON's equipartition_p
 };
 FigureStatistics FigureStatisticsOf(const Judged& judged);
 

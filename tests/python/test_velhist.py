@@ -178,9 +178,16 @@ def test_figure_equals_velhists(tmp_path):
     dump = dump_path("lj2d.dump.gz")
     records = tmp_path / "frame.vel"
     subprocess.run([program("velconv"), "--scale=1000", "-o", str(records), dump], check=True, capture_output=True)
-    # The sidecar names the velocity unit, which the figure's labels show:
-    # without it velhist, as figure(), knows the scale and no unit.
-    os.remove(str(records) + ".json")
+    # The sidecar names the velocity unit, which the figure's labels show,
+    # and the frames taken: without them velhist, as figure(), knows the scale
+    # and no unit. Its equipartition, which figure() judges too, stays.
+    sidecar_path = str(records) + ".json"
+    with open(sidecar_path) as f:
+        sidecar = json.load(f)
+    kept = {"scale": sidecar["scale"], "file": sidecar["file"],
+            "source": {"equipartition": sidecar["source"]["equipartition"]}}
+    with open(sidecar_path, "w") as f:
+        json.dump(kept, f)
     with open(os.devnull) as nothing:
         subprocess.run([program("velhist"), "--input=" + str(records), "--display=none", "--quiet", "--scale=1000",
                         "--figure=" + str(tmp_path / "velhist.svg")], stdin=nothing, check=True,
