@@ -32,12 +32,14 @@ namespace fastpass {
 [[FASTPASS_AVX512]] inline __m512d EnergiesOf8(__m512i records, __m512i& kept) {
   const __m512i high = _mm512_srli_epi64(records, 32);
   const __m512i squares = _mm512_add_epi64(_mm512_mul_epi32(records, records), _mm512_mul_epi32(high, high));
-  // length - 40 = 24 - leading zeros; nothing dropped from 40 bits or fewer.
-  const __m512i dropped =
-      _mm512_max_epi64(_mm512_sub_epi64(_mm512_set1_epi64(24), _mm512_lzcnt_epi64(squares)), _mm512_setzero_si512());
-  const __m512i unit = _mm512_sllv_epi64(_mm512_set1_epi64(1), dropped);
-  kept = _mm512_andnot_si512(_mm512_sub_epi64(unit, _mm512_set1_epi64(1)),
-                             _mm512_add_epi64(squares, _mm512_srli_epi64(unit, 1)));
+  // The dropped bits are the lowest length - 40 = 24 - leading zeros: the
+  // mask of them is all ones shifted right by 40 + leading zeros, half of the
+  // lowest kept bit the top bit shifted as far. A variable shift by 64 or more
+  // gives 0, so 40 bits or fewer (a shift of 64 to 104) drop nothing.
+  const __m512i shift = _mm512_add_epi64(_mm512_lzcnt_epi64(squares), _mm512_set1_epi64(40));
+  const __m512i droppedBits = _mm512_srlv_epi64(_mm512_set1_epi64(-1), shift);
+  const __m512i half = _mm512_srlv_epi64(_mm512_set1_epi64(std::bit_cast<std::int64_t>(std::uint64_t{1} << 63)), shift);
+  kept = _mm512_andnot_si512(droppedBits, _mm512_add_epi64(squares, half));
   return _mm512_mul_pd(_mm512_cvtepu64_pd(kept), _mm512_set1_pd(0x1p-33));
 }
 
