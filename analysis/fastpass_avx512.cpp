@@ -83,7 +83,6 @@ namespace fastpass {
   const __m512 last = _mm512_set1_ps(BinSlots - 1);
   // Scale is only bounded, not rounded, from 2^90 on: then nothing is trusted.
   const __m512 margin = _mm512_set1_ps(table.Scale < 0x1p89f ? 0x1p-9f : 2.0f);
-  const __m512 otherMargin = _mm512_sub_ps(_mm512_set1_ps(1.0f), margin);
   // The first and second component of each of sixteen records, from the two
   // registers of eight records.
   const __m512i firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -101,10 +100,10 @@ namespace fastpass {
                                            _mm512_permutex2var_ps(lowSquares, seconds, highSquares));
       const __m512 guess = _mm512_min_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_sqrt_ps(squares), scale), half), last);
       _mm512_store_si512(bins + j, _mm512_cvttps_epi32(guess));
-      const __m512 fraction =
-          _mm512_sub_ps(guess, _mm512_roundscale_ps(guess, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));  // exact
-      const __mmask16 clear = _mm512_cmp_ps_mask(fraction, margin, _CMP_GE_OQ) &
-                              _mm512_cmp_ps_mask(fraction, otherMargin, _CMP_LE_OQ);
+      // How far the guess is from the nearest whole number (guess less that
+      // number, exact, in one instruction).
+      const __m512 offEdge = _mm512_abs_ps(_mm512_reduce_ps(guess, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+      const __mmask16 clear = _mm512_cmp_ps_mask(offEdge, margin, _CMP_GE_OQ);
       for (unsigned unclear = ~static_cast<unsigned>(clear) & 0xFFFF; unclear != 0; unclear &= unclear - 1) {
         nearEdge[noted++] = static_cast<std::int32_t>(j) + std::countr_zero(unclear);
       }
