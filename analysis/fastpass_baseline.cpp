@@ -118,9 +118,10 @@ void SettlePieceAndCount(const std::uint8_t* piece, std::size_t n, std::int32_t*
     if (sq < table.Least[k] || sq >= table.Least[k + 1]) bins[j] = BinOfSquares(sq, table);
   }
   // Four at a time: the loop's own count and test were half its instructions.
-  // The bins (0 to BinSlots - 1) are read two to a load, so that the loads
-  // of the bins do not take turns with those of the counts: about a tenth
-  // off the counting.
+  // The bins (0 to BinSlots - 1) are read two to a load: each increment is
+  // a load and a store of its count, and the loads of the bins took their
+  // turns beside those (the counting alone about 8 % quicker so, the AVX-512
+  // bins 7 %).
   static_assert(std::endian::native == std::endian::little);
   std::size_t j = 0;
   for (; j + 4 <= n; j += 4) {
