@@ -76,7 +76,11 @@ namespace fastpass {
 // numbers, was no quicker.)
 [[FASTPASS_AVX512]] std::size_t CountBinsAvx512(const std::uint8_t* records, std::size_t count,
                                                 const BinThresholds& table, std::uint64_t counts[BinSlots]) {
-  constexpr std::size_t Piece = 512;
+  // Pieces of 512 (as with AVX2) took 13.7 to 14.1 microseconds a chunk
+  // here, of 1024 12.4 to 13.0, of 2048 11.3 to 11.8, of 4096 no less: the
+  // counting of one piece and the guesses of the next overlap only where
+  // they meet. 2048 keeps both arrays within 16 KiB.
+  constexpr std::size_t Piece = 2048;
   alignas(64) std::int32_t bins[Piece];
   std::int32_t nearEdge[Piece];
   const __m512 scale = _mm512_set1_ps(table.Scale), half = _mm512_set1_ps(0.5f);
