@@ -65,9 +65,9 @@ BENCHMARK(Chain)->Arg(0)->Arg(1);
 
 // The workers' sums of a chunk for a binade in advance, over a chunk of a
 // gas's energies (spread 1) for a chain's sum in binade 2^E (the first
-// argument): a tie of the u grid about every 2^(E - 19) records (31: as in
-// most chunks of bench/run's 200M file). The second
-// argument: the kernels, as above.
+// argument): a tie of the u grid about every 2^(E - 19) records (31: about as
+// often as in most chunks of bench/run's 200M file, whose sum ends near
+// 2^33). The second argument: the kernels, as above.
 void SumsForBinade(benchmark::State& state) {
   AllowKernels(KernelsOf(state));
   const std::vector<std::uint8_t> records = Gas(1.0);
