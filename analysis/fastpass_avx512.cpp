@@ -32,12 +32,14 @@ namespace fastpass {
 [[FASTPASS_AVX512]] inline __m512d EnergiesOf8(__m512i records, __m512i& kept) {
   const __m512i high = _mm512_srli_epi64(records, 32);
   const __m512i squares = _mm512_add_epi64(_mm512_mul_epi32(records, records), _mm512_mul_epi32(high, high));
-  // length - 40 = 24 - leading zeros; nothing dropped from 40 bits or fewer.
-  const __m512i dropped =
-      _mm512_max_epi64(_mm512_sub_epi64(_mm512_set1_epi64(24), _mm512_lzcnt_epi64(squares)), _mm512_setzero_si512());
-  const __m512i unit = _mm512_sllv_epi64(_mm512_set1_epi64(1), dropped);
-  kept = _mm512_andnot_si512(_mm512_sub_epi64(unit, _mm512_set1_epi64(1)),
-                             _mm512_add_epi64(squares, _mm512_srli_epi64(unit, 1)));
+  // The dropped bits are the lowest length - 40 = 24 - leading zeros: the
+  // mask of them is all ones shifted right by 40 + leading zeros, half of the
+  // lowest kept bit the top bit shifted as far. A variable shift by 64 or more
+  // gives 0, so 40 bits or fewer (a shift of 64 to 104) drop nothing.
+  const __m512i shift = _mm512_add_epi64(_mm512_lzcnt_epi64(squares), _mm512_set1_epi64(40));
+  const __m512i droppedBits = _mm512_srlv_epi64(_mm512_set1_epi64(-1), shift);
+  const __m512i half = _mm512_srlv_epi64(_mm512_set1_epi64(std::bit_cast<std::int64_t>(std::uint64_t{1} << 63)), shift);
+  kept = _mm512_andnot_si512(droppedBits, _mm512_add_epi64(squares, half));
   return _mm512_mul_pd(_mm512_cvtepu64_pd(kept), _mm512_set1_pd(0x1p-33));
 }
 
@@ -74,14 +76,17 @@ namespace fastpass {
 // numbers, was no quicker.)
 [[FASTPASS_AVX512]] std::size_t CountBinsAvx512(const std::uint8_t* records, std::size_t count,
                                                 const BinThresholds& table, std::uint64_t counts[BinSlots]) {
-  constexpr std::size_t Piece = 512;
+  // Pieces of 512 (as with AVX2) took 13.7 to 14.1 microseconds a chunk
+  // here, of 1024 12.4 to 13.0, of 2048 11.3 to 11.8, of 4096 no less: the
+  // counting of one piece and the guesses of the next overlap only where
+  // they meet. 2048 keeps both arrays within 16 KiB.
+  constexpr std::size_t Piece = 2048;
   alignas(64) std::int32_t bins[Piece];
   std::int32_t nearEdge[Piece];
   const __m512 scale = _mm512_set1_ps(table.Scale), half = _mm512_set1_ps(0.5f);
   const __m512 last = _mm512_set1_ps(BinSlots - 1);
   // Scale is only bounded, not rounded, from 2^90 on: then nothing is trusted.
   const __m512 margin = _mm512_set1_ps(table.Scale < 0x1p89f ? 0x1p-9f : 2.0f);
-  const __m512 otherMargin = _mm512_sub_ps(_mm512_set1_ps(1.0f), margin);
   // The first and second component of each of sixteen records, from the two
   // registers of eight records.
   const __m512i firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -99,10 +104,10 @@ namespace fastpass {
                                            _mm512_permutex2var_ps(lowSquares, seconds, highSquares));
       const __m512 guess = _mm512_min_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_sqrt_ps(squares), scale), half), last);
       _mm512_store_si512(bins + j, _mm512_cvttps_epi32(guess));
-      const __m512 fraction =
-          _mm512_sub_ps(guess, _mm512_roundscale_ps(guess, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));  // exact
-      const __mmask16 clear = _mm512_cmp_ps_mask(fraction, margin, _CMP_GE_OQ) &
-                              _mm512_cmp_ps_mask(fraction, otherMargin, _CMP_LE_OQ);
+      // How far the guess is from the nearest whole number (guess less that
+      // number, exact, in one instruction).
+      const __m512 offEdge = _mm512_abs_ps(_mm512_reduce_ps(guess, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+      const __mmask16 clear = _mm512_cmp_ps_mask(offEdge, margin, _CMP_GE_OQ);
       for (unsigned unclear = ~static_cast<unsigned>(clear) & 0xFFFF; unclear != 0; unclear &= unclear - 1) {
         nearEdge[noted++] = static_cast<std::int32_t>(j) + std::countr_zero(unclear);
       }

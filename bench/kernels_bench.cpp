@@ -65,8 +65,9 @@ BENCHMARK(Chain)->Arg(0)->Arg(1);
 
 // The workers' sums of a chunk for a binade in advance, over a chunk of a
 // gas's energies (spread 1) for a chain's sum in binade 2^E (the first
-// argument): a tie of the u grid about every 2^(E - 19) records. The second
-// argument: the kernels, as above.
+// argument): a tie of the u grid about every 2^(E - 19) records (31: about as
+// often as in most chunks of bench/run's 200M file, whose sum ends near
+// 2^33). The second argument: the kernels, as above.
 void SumsForBinade(benchmark::State& state) {
   AllowKernels(KernelsOf(state));
   const std::vector<std::uint8_t> records = Gas(1.0);
@@ -82,7 +83,7 @@ void SumsForBinade(benchmark::State& state) {
   if (!fits) state.SkipWithError("the chunk left the binade");
   AllowKernels(Kernels::Avx512);
 }
-BENCHMARK(SumsForBinade)->ArgsProduct({{21, 24, 27}, {2, 1}});
+BENCHMARK(SumsForBinade)->ArgsProduct({{21, 24, 27, 31}, {2, 1}});
 
 // The sample's gas and its bins: 639 over 5 Vrms.
 void CountBinsOfGas(benchmark::State& state) {
