@@ -99,26 +99,31 @@ class Member {
       Left_ -= done;
     } else {
       while (done < count && !Ended_) {
+        // With its input all read, inflate may still hold output for a
+        // larger buffer than the last one: the data end early only where
+        // it gives nothing more.
+        bool inputOver = false;
         if (Stream_.avail_in == 0) {
           std::size_t take = In_.size();
           if (Sized_ && Left_ < take) take = static_cast<std::size_t>(Left_);
           const std::size_t got = take == 0 ? 0 : Archive_.Read(In_.data(), take);
-          if (got == 0) {
-            if (InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
-            FailArchive("the compressed data of the member " + Name_ + " ends early");
-          }
+          if (got == 0 && InputFailed()) Stop(ExitCannotRead, InputName() + ": " + InputError());
+          inputOver = got == 0;
           Left_ -= Sized_ ? got : 0;
           Stream_.next_in = In_.data();
           Stream_.avail_in = static_cast<uInt>(got);
         }
         Stream_.next_out = target + done;
         Stream_.avail_out = static_cast<uInt>(count - done);
+        const std::size_t before = done;
         const int result = inflate(&Stream_, Z_NO_FLUSH);
         done = count - Stream_.avail_out;
         if (result == Z_STREAM_END) {
           Ended_ = true;
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
           FailArchive("the member " + Name_ + " is damaged: " + (Stream_.msg ? Stream_.msg : "inflate failed"));
+        } else if (inputOver && done == before) {
+          FailArchive("the compressed data of the member " + Name_ + " ends early");
         }
       }
     }

@@ -243,6 +243,13 @@ void RunShaped(const std::uint8_t* data, std::size_t size, InputFormat format, S
   Choices choices(data + 1, size - 1);
   Model model;
   const std::string file = shape(choices, model);
+  // To look at what an input makes: the file as the generator wrote it.
+  if (const char* keep = std::getenv("FUZZ_SHAPED_FILE")) {
+    if (std::FILE* out = std::fopen(keep, "wb")) {
+      std::fwrite(file.data(), 1, file.size(), out);
+      std::fclose(out);
+    }
+  }
   CheckFile(file, format, choices, model);
 }
 
