@@ -24,17 +24,9 @@
 
 #include "stats/equipartition.h"
 #include "velconv/moments.h"
+#include "bench/uniformity.h"
 
 namespace {
-
-double DistanceFromUniform(std::vector<double> p) {
-  std::sort(p.begin(), p.end());
-  const double n = static_cast<double>(p.size());
-  double d = 0;
-  for (std::size_t i = 0; i < p.size(); ++i)
-    d = std::max({d, static_cast<double>(i + 1) / n - p[i], p[i] - static_cast<double>(i) / n});
-  return d;
-}
 
 void Report(const char* name, const std::vector<double>& p) {
   if (p.empty()) return;

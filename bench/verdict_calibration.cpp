@@ -26,17 +26,9 @@
 #include "velgen/random.h"
 #include "velgen/record.h"
 #include "velgen/sample.h"
+#include "bench/uniformity.h"
 
 namespace {
-
-double DistanceFromUniform(std::vector<double> p) {
-  std::sort(p.begin(), p.end());
-  const double n = static_cast<double>(p.size());
-  double d = 0;
-  for (std::size_t i = 0; i < p.size(); ++i)
-    d = std::max({d, static_cast<double>(i + 1) / n - p[i], p[i] - static_cast<double>(i) / n});
-  return d;
-}
 
 // max |P(p <= v) - v| over the values v the p-values take.
 double DistanceAtOwnValues(std::vector<double> p) {
